@@ -1,0 +1,124 @@
+// below.cpp -- how an attached transformation reaches the channel below it.
+//
+// Variant 2 reads and writes raw and calls the driver procedures of the
+// channel below directly; variants 0 and 1 go through the ordinary channel
+// calls and a channel handler. This file is the only place that differs.
+
+#include "channelInt.h"
+
+#include <cerrno>
+
+extern "C" {
+
+static void ChannelHandler(ClientData clientData, int mask);
+
+Tcl_Channel VokBelow(Vok_ChannelInstance *inst) {
+    if (inst->patchVariant != 1) return inst->below;
+    // Variant 1: the transformation keeps the identity of the channel it
+    // was stacked on, so the layer below is found by walking the stack.
+    for (Tcl_Channel c = inst->self; c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        if (Tcl_GetChannelInstanceData(c) == inst) {
+            Tcl_Channel b = Tcl_GetStackedChannel(c);
+            return b != nullptr ? b : inst->self;
+        }
+    }
+    return inst->self;
+}
+
+int VokBelowRead(Vok_ChannelInstance *inst, char *buf, int toRead) {
+    if (inst->patchVariant == 2) return Tcl_ReadRaw(inst->below, buf, toRead);
+    return Tcl_Read(VokBelow(inst), buf, toRead);
+}
+
+int VokBelowWrite(Vok_ChannelInstance *inst, const char *buf, int toWrite) {
+    if (inst->patchVariant == 2) return Tcl_WriteRaw(inst->below, buf, toWrite);
+    return Tcl_Write(VokBelow(inst), buf, toWrite);
+}
+
+Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
+    *errPtr = 0;
+    if (inst->patchVariant != 2) {
+        Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
+        if (r < 0) *errPtr = Tcl_GetErrno();
+        return r;
+    }
+    const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
+    ClientData data = Tcl_GetChannelInstanceData(inst->below);
+    Tcl_DriverWideSeekProc *wide = Tcl_ChannelWideSeekProc(t);
+    if (wide != nullptr) return wide(data, offset, mode, errPtr);
+    Tcl_DriverSeekProc *seek = Tcl_ChannelSeekProc(t);
+    if (seek == nullptr) {
+        *errPtr = EINVAL;
+        return -1;
+    }
+    if (offset != (long)offset) {
+        *errPtr = EOVERFLOW;
+        return -1;
+    }
+    return seek(data, (long)offset, mode, errPtr);
+}
+
+int VokBelowSetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *name,
+                      const char *value) {
+    if (inst->patchVariant != 2) return Tcl_SetChannelOption(interp, VokBelow(inst), name, value);
+    Tcl_DriverSetOptionProc *p = Tcl_ChannelSetOptionProc(Tcl_GetChannelType(inst->below));
+    if (p == nullptr) return TCL_ERROR;
+    return p(Tcl_GetChannelInstanceData(inst->below), interp, name, value);
+}
+
+int VokBelowGetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *name,
+                      Tcl_DString *dsPtr) {
+    if (inst->patchVariant != 2) return Tcl_GetChannelOption(interp, VokBelow(inst), name, dsPtr);
+    Tcl_DriverGetOptionProc *p = Tcl_ChannelGetOptionProc(Tcl_GetChannelType(inst->below));
+    if (p == nullptr) return name == nullptr ? TCL_OK : TCL_ERROR;
+    return p(Tcl_GetChannelInstanceData(inst->below), interp, name, dsPtr);
+}
+
+void VokBelowWatch(Vok_ChannelInstance *inst, int mask) {
+    Tcl_DriverWatchProc *p = Tcl_ChannelWatchProc(Tcl_GetChannelType(inst->below));
+    if (p != nullptr) p(Tcl_GetChannelInstanceData(inst->below), mask);
+}
+
+void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode) {
+    if (inst->patchVariant == 2) return;
+    Tcl_SetChannelOption(nullptr, VokBelow(inst), "-blocking",
+                         mode == TCL_MODE_NONBLOCKING ? "0" : "1");
+}
+
+int VokBelowEof(Vok_ChannelInstance *inst) { return Tcl_Eof(VokBelow(inst)); }
+
+int VokBelowBuffered(Vok_ChannelInstance *inst) {
+    return inst->patchVariant == 2 ? Tcl_ChannelBuffered(inst->below) : 0;
+}
+
+void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask) {
+    Tcl_Channel b = VokBelow(inst);
+    if (oldMask != 0) Tcl_DeleteChannelHandler(b, ChannelHandler, inst);
+    if (newMask != 0) Tcl_CreateChannelHandler(b, newMask, ChannelHandler, inst);
+}
+
+// Channel handler on the channel below (variants 0 and 1).
+static void ChannelHandler(ClientData clientData, int mask) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    switch (inst->patchVariant) {
+    case 0:
+        Tcl_NotifyChannel(inst->self, mask);
+        VokTimerCancel(inst);
+        if ((mask & TCL_READABLE) &&
+            (inst->readBuffer.used > 0 || Tcl_InputBuffered(inst->self) > 0)) {
+            VokTimerSet(inst);
+        }
+        break;
+    case 1:
+        VokTimerCancel(inst);
+        if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) VokTimerSet(inst);
+        break;
+    default:
+        Tcl_Panic("Illegal value for 'patchVariant' in ChannelHandler");
+    }
+}
+
+// The timer of variant 0 runs the channel handler with the watched mask.
+void VokVariant0Timer(Vok_ChannelInstance *inst) { ChannelHandler(inst, inst->watchMask); }
+
+} // extern "C"

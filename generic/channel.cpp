@@ -1,0 +1,377 @@
+// channel.cpp -- the stacked-channel driver: attach, input, output, close,
+// watch, handler, block mode and options of an attached transformation.
+//
+// One codec instance per open direction; decoded input waits in the read
+// buffer. Seeking is seek.cpp's, reaching the channel below is below.cpp's.
+
+#include "channelInt.h"
+
+#include <cerrno>
+
+extern "C" {
+
+void VokVariant0Timer(Vok_ChannelInstance *inst);
+
+static int DriverClose(ClientData instanceData, Tcl_Interp *interp);
+static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
+static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
+                        int *errorCodePtr);
+static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
+                           const char *value);
+static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
+                           Tcl_DString *dsPtr);
+static void DriverWatch(ClientData instanceData, int mask);
+static int DriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
+static int DriverBlockMode(ClientData instanceData, int mode);
+static int DriverHandler(ClientData instanceData, int interestMask);
+
+// Channel type of one registry entry. Variant 2 gets a version-2 record;
+// the older variants read the version slot as the block-mode procedure.
+Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
+    size_t nameLen = std::strlen(name) + 1;
+    auto *t = static_cast<Tcl_ChannelType *>(VokAlloc(sizeof(Tcl_ChannelType) + nameLen));
+    std::memset(t, 0, sizeof(Tcl_ChannelType));
+    char *typeName = reinterpret_cast<char *>(t + 1);
+    std::memcpy(typeName, name, nameLen);
+    t->typeName = typeName;                 /* the transformer's name */
+    t->closeProc = DriverClose;             /* release everything */
+    t->inputProc = DriverInput;             /* decode from below */
+    t->outputProc = DriverOutput;           /* encode to below */
+    t->seekProc = VokSeekProc;              /* seek policy */
+    t->setOptionProc = DriverSetOption;     /* -seekpolicy, rest below */
+    t->getOptionProc = DriverGetOption;     /* seek options, rest below */
+    t->watchProc = DriverWatch;             /* events and read timer */
+    t->getHandleProc = DriverGetHandle;     /* handle of the channel below */
+    if (patchVariant == 2) {
+        t->version = TCL_CHANNEL_VERSION_2;
+        t->blockModeProc = DriverBlockMode; /* non-blocking flag */
+        t->handlerProc = DriverHandler;     /* events from below */
+        t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
+    } else {
+        t->version = reinterpret_cast<Tcl_ChannelTypeVersion>(
+            reinterpret_cast<void *>(DriverBlockMode));
+    }
+    return t;
+}
+
+// Write-down procedure of the write side: hands the bytes to the channel below.
+static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    inst->writtenDown += outLen;
+    if (outLen == 0) return TCL_OK;
+    if (VokBelowWrite(inst, reinterpret_cast<const char *>(out), outLen) < 0) {
+        inst->writeErrno = Tcl_GetErrno();
+        if (inst->writeErrno == 0) inst->writeErrno = EIO;
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
+                             "\": ", Tcl_PosixError(interp), nullptr);
+        }
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Read-buffer procedure of the read side.
+static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outLen,
+                             Tcl_Interp *) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    return VokResultAppend(&inst->readBuffer, out, outLen);
+}
+
+// Feeds a run to one side's codec with a null interpreter.
+static int ConvertRun(const Vok_CodecProcs *p, Vok_ControlBlock ctrl, unsigned char *buf,
+                      int len, ClientData cd) {
+    if (p->convertBufProc != nullptr) return p->convertBufProc(ctrl, buf, len, nullptr, cd);
+    for (int i = 0; i < len; i++) {
+        if (p->convertProc(ctrl, buf[i], nullptr, cd) != TCL_OK) return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Releases the codecs and the instance; with final set the codecs are
+// flushed first. Returns the POSIX code of a failed final write, or 0.
+static int ReleaseInstance(Vok_ChannelInstance *inst, bool final) {
+    ClientData cd = inst->clientData;
+    int err = 0;
+    VokTimerCancel(inst);
+    if (final && inst->writeProcs != nullptr) {
+        inst->writeErrno = 0;
+        if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
+            err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        }
+    }
+    if (final && inst->readProcs != nullptr && !inst->readIsFlushed) {
+        inst->readIsFlushed = 1;
+        inst->readProcs->flushProc(inst->readCtrl, nullptr, cd);
+    }
+    if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
+    if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
+    VokResultReset(&inst->readBuffer);
+    if (inst->entry != nullptr) VokEntryRelease(inst->entry);
+    VokFree(inst);
+    return err;
+}
+
+int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
+              Tcl_Interp *interp) {
+    const Vok_TransformerType *type = entry->type;
+    ClientData cd = type->clientData;
+    int variant = entry->registry != nullptr ? entry->registry->patchVariant : 2;
+    if (variant < 0 || variant > 2) Tcl_Panic("Illegal value for 'patchVariant'");
+
+    auto *inst = static_cast<Vok_ChannelInstance *>(VokAlloc(sizeof(Vok_ChannelInstance)));
+    std::memset(inst, 0, sizeof *inst);
+    inst->patchVariant = variant;
+    inst->clientData = cd;
+    inst->mode = Tcl_GetChannelMode(base->attach);
+    switch (variant) {
+    case 0: inst->below = base->attach; break;
+    case 1: inst->below = nullptr; break;
+    default: inst->below = Tcl_GetTopChannel(base->attach); break;
+    }
+
+    bool encoding = options == nullptr || type->options->queryProc(options, cd) != 0;
+    const Vok_CodecProcs *writeSide = encoding ? &type->encoder : &type->decoder;
+    const Vok_CodecProcs *readSide = encoding ? &type->decoder : &type->encoder;
+    if (inst->mode & TCL_WRITABLE) inst->writeProcs = const_cast<Vok_CodecProcs *>(writeSide);
+    if (inst->mode & TCL_READABLE) inst->readProcs = const_cast<Vok_CodecProcs *>(readSide);
+
+    if (inst->writeProcs != nullptr) {
+        inst->writeCtrl = inst->writeProcs->createProc(inst, WriteDown, options, interp, cd);
+        if (inst->writeCtrl == nullptr) {
+            VokFree(inst);
+            return TCL_ERROR;
+        }
+    }
+    if (inst->readProcs != nullptr) {
+        inst->readCtrl = inst->readProcs->createProc(inst, WriteToReadBuffer, options, interp, cd);
+        if (inst->readCtrl == nullptr) {
+            if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
+            VokFree(inst);
+            return TCL_ERROR;
+        }
+    }
+    VokResultClear(&inst->readBuffer);
+    inst->readBuffer.seekState = &inst->seekState;
+
+    Tcl_Channel stackOn = variant == 2 ? inst->below : base->attach;
+    Tcl_Channel stacked = Tcl_StackChannel(interp, entry->channelType, inst, inst->mode, stackOn);
+    if (stacked == nullptr) {
+        inst->entry = nullptr;
+        ReleaseInstance(inst, false);
+        Tcl_AppendResult(interp, "internal error in Tcl_StackChannel", nullptr);
+        return TCL_ERROR;
+    }
+    inst->self = variant == 1 ? base->attach : stacked;
+    // The channel keeps its type (and so the entry) alive until it closes.
+    inst->entry = entry;
+    VokEntryRetain(entry);
+
+    inst->seekConfig.ratioNatural = type->naturalRatio;
+    if (options != nullptr && type->options->seekQueryProc != nullptr) {
+        type->options->seekQueryProc(interp, options, &inst->seekConfig.ratioNatural, cd);
+    }
+    VokSeekSetup(inst);
+
+    if (base->seekPolicy != nullptr &&
+        VokSetSeekPolicy(inst, interp, Tcl_GetString(base->seekPolicy)) != TCL_OK) {
+        // Undo without a final flush, so nothing reaches the channel below.
+        Tcl_Obj *saved = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(saved);
+        inst->discardOnClose = 1;
+        Tcl_UnstackChannel(interp, inst->self);
+        Tcl_SetObjResult(interp, saved);
+        Tcl_DecrRefCount(saved);
+        return TCL_ERROR;
+    }
+    Tcl_AppendResult(interp, Tcl_GetChannelName(inst->self), nullptr);
+    return TCL_OK;
+}
+
+static int DriverClose(ClientData instanceData, Tcl_Interp *) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    if (inst->patchVariant != 2 && inst->watchMask != 0) {
+        VokBelowHandler(inst, inst->watchMask, 0);
+    }
+    return ReleaseInstance(inst, !inst->discardOnClose);
+}
+
+static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    Vok_SeekState *s = &inst->seekState;
+    ClientData cd = inst->clientData;
+    int got = 0;
+    *errorCodePtr = 0;
+    if (toRead <= 0) return 0;
+    for (;;) {
+        if (s->up > s->upBufStart) VokResultDiscard(&inst->readBuffer, (int)(s->up - s->upBufStart));
+        int k = VokResultTake(&inst->readBuffer, reinterpret_cast<unsigned char *>(buf), toRead);
+        buf += k;
+        toRead -= k;
+        got += k;
+        s->up += k;
+        if (toRead == 0) return got;
+        if (inst->readFlushFailed) {
+            // The final input could not be decoded: report it once the
+            // bytes decoded before it have been delivered.
+            if (got > 0) return got;
+            inst->readFlushFailed = 0;
+            *errorCodePtr = EINVAL;
+            return -1;
+        }
+        if (inst->readProcs->maxReadProc != nullptr) {
+            int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
+            if (m >= 0 && m < toRead) toRead = m;
+            if (toRead <= 0) return got;
+        }
+        int n = VokBelowRead(inst, buf, toRead);
+        if (n < 0) {
+            int err = Tcl_GetErrno();
+            if (err == EAGAIN && got > 0) return got;
+            *errorCodePtr = err;
+            return -1;
+        }
+        if (n == 0) {
+            if (VokBelowEof(inst)) {
+                if (inst->readIsFlushed) return got;
+                inst->readIsFlushed = 1;
+                if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
+                    inst->readFlushFailed = 1;
+                }
+                if (s->seekable && s->ratio.downBytes > 1) s->downAhead -= s->ratio.downBytes;
+                if (inst->readBuffer.used > 0 || inst->readFlushFailed) continue;
+                return got;
+            }
+            if (got == 0 && (inst->flags & VOK_NONBLOCKING)) {
+                *errorCodePtr = EAGAIN;
+                return -1;
+            }
+            return got;
+        }
+        if (ConvertRun(inst->readProcs, inst->readCtrl, reinterpret_cast<unsigned char *>(buf), n,
+                       cd) != TCL_OK) {
+            *errorCodePtr = EINVAL;
+            return -1;
+        }
+        s->down += n;
+        if (s->seekable) {
+            s->downAhead = (s->downAhead + n % s->ratio.downBytes) % s->ratio.downBytes;
+        }
+    }
+}
+
+static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
+                        int *errorCodePtr) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    Vok_SeekState *s = &inst->seekState;
+    *errorCodePtr = 0;
+    if (toWrite == 0) return 0;
+    VokRealign(inst);
+    inst->writtenDown = 0;
+    inst->writeErrno = 0;
+    if (ConvertRun(inst->writeProcs, inst->writeCtrl,
+                   reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
+                   inst->clientData) != TCL_OK) {
+        // Errors of the channel below keep their own code.
+        *errorCodePtr = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        return -1;
+    }
+    s->up += toWrite;
+    s->upBufStart = s->upBufEnd = s->up;
+    s->down += inst->writtenDown;
+    inst->writtenDown = 0;
+    return toWrite;
+}
+
+static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
+                           const char *value) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    if (std::strcmp(optionName, "-seekpolicy") == 0) return VokSetSeekPolicy(inst, interp, value);
+    return VokBelowSetOption(inst, interp, optionName, value);
+}
+
+static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
+                           Tcl_DString *dsPtr) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    if (optionName != nullptr) {
+        if (VokGetSeekOption(inst, optionName, dsPtr)) return TCL_OK;
+        return VokBelowGetOption(inst, interp, optionName, dsPtr);
+    }
+    static const char *const kNames[] = {"-seekpolicy", "-seekcfg", "-seekstate"};
+    for (const char *name : kNames) {
+        Tcl_DString value;
+        Tcl_DStringInit(&value);
+        VokGetSeekOption(inst, name, &value);
+        Tcl_DStringAppendElement(dsPtr, name);
+        Tcl_DStringAppendElement(dsPtr, Tcl_DStringValue(&value));
+        Tcl_DStringFree(&value);
+    }
+    return VokBelowGetOption(inst, interp, nullptr, dsPtr);
+}
+
+static void TimerFired(ClientData clientData) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    inst->timer = nullptr;
+    if (inst->patchVariant == 0) {
+        VokVariant0Timer(inst);
+    } else {
+        Tcl_NotifyChannel(inst->self, TCL_READABLE);
+    }
+}
+
+void VokTimerSet(Vok_ChannelInstance *inst) {
+    if (inst->timer == nullptr) inst->timer = Tcl_CreateTimerHandler(5, TimerFired, inst);
+}
+
+void VokTimerCancel(Vok_ChannelInstance *inst) {
+    if (inst->timer != nullptr) {
+        Tcl_DeleteTimerHandler(inst->timer);
+        inst->timer = nullptr;
+    }
+}
+
+static void DriverWatch(ClientData instanceData, int mask) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    switch (inst->patchVariant) {
+    case 2:
+        inst->watchMask = mask;
+        VokBelowWatch(inst, mask);
+        break;
+    case 0:
+    case 1:
+        if (mask == inst->watchMask) return;
+        VokBelowHandler(inst, inst->watchMask, mask);
+        inst->watchMask = mask;
+        break;
+    default:
+        Tcl_Panic("Illegal value for 'patchVariant'");
+    }
+    if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) {
+        VokTimerSet(inst);
+    } else {
+        VokTimerCancel(inst);
+    }
+}
+
+static int DriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    return Tcl_GetChannelHandle(VokBelow(inst), direction, handlePtr);
+}
+
+static int DriverBlockMode(ClientData instanceData, int mode) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    if (mode == TCL_MODE_NONBLOCKING) {
+        inst->flags |= VOK_NONBLOCKING;
+    } else {
+        inst->flags &= ~VOK_NONBLOCKING;
+    }
+    VokBelowBlockMode(inst, mode);
+    return 0;
+}
+
+static int DriverHandler(ClientData instanceData, int interestMask) {
+    VokTimerCancel(static_cast<Vok_ChannelInstance *>(instanceData));
+    return interestMask;
+}
+
+} // extern "C"

@@ -1,0 +1,260 @@
+// command.cpp -- the command procedure shared by every transformer: generic
+// option parsing, the hand-off of other options to the transformer, and
+// the immediate run over a value or a source channel.
+//
+// Attaching to a channel is channel.cpp's.
+
+#include "vokInt.h"
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kBlockSize = 4096; // bytes read from an -in channel per round
+
+// Appends ": ..." after the command word, as every core message reads.
+void CmdError(Tcl_Interp *interp, const char *cmd, const char *msg, const char *word = nullptr,
+              const char *tail = nullptr) {
+    Tcl_AppendResult(interp, cmd, msg, word, tail, nullptr);
+}
+
+// True when word (length len >= 2) is a prefix of the full option name.
+bool IsPrefix(const char *word, size_t len, const char *full) {
+    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
+}
+
+// Write procedure of the command result.
+extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
+                             Tcl_Interp *interp) {
+    auto *r = static_cast<Vok_ResultBuffer *>(clientData);
+    if (VokResultAppend(r, out, outLen) != TCL_OK) {
+        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for the result", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Write procedure of the -out channel.
+extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int outLen,
+                              Tcl_Interp *interp) {
+    auto chan = static_cast<Tcl_Channel>(clientData);
+    if (Tcl_Write(chan, reinterpret_cast<const char *>(out), outLen) < 0) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(chan),
+                             "\": ", Tcl_PosixError(interp), nullptr);
+        }
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Feeds one run to the codec: through convertBufProc, or byte by byte.
+int Convert(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *buf, int len,
+            Tcl_Interp *interp, ClientData cd) {
+    if (procs->convertBufProc != nullptr) return procs->convertBufProc(ctrl, buf, len, interp, cd);
+    for (int i = 0; i < len; i++) {
+        int res = procs->convertProc(ctrl, buf[i], interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    return TCL_OK;
+}
+
+// Runs the codec once over the data value or the source channel.
+int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
+                 Tcl_Channel destination, Tcl_Obj *data, Vok_Options options) {
+    const Vok_TransformerType *type = entry->type;
+    ClientData cd = type->clientData;
+    const Vok_CodecProcs *procs = &type->encoder;
+    if (options != nullptr && type->options->queryProc(options, cd) == 0) procs = &type->decoder;
+
+    Vok_ResultBuffer result;
+    VokResultClear(&result);
+    Vok_WriteProc *writeProc = destination ? WriteToChannel : WriteToResult;
+    ClientData writeData = destination ? static_cast<ClientData>(destination)
+                                       : static_cast<ClientData>(&result);
+
+    Vok_ControlBlock ctrl = procs->createProc(writeData, writeProc, options, interp, cd);
+    if (ctrl == nullptr) return TCL_ERROR;
+
+    int res = TCL_OK;
+    if (source == nullptr) {
+        int len;
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &len);
+        if (procs->convertBufProc != nullptr) {
+            // The codec sees a private copy; the value may be shared.
+            auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
+            if (copy == nullptr) {
+                Tcl_AppendResult(interp, "not enough memory for a copy of the data", nullptr);
+                res = TCL_ERROR;
+            } else {
+                std::memcpy(copy, bytes, (size_t)len);
+                res = procs->convertBufProc(ctrl, copy, len, interp, cd);
+                VokFree(copy);
+            }
+        } else {
+            res = Convert(procs, ctrl, bytes, len, interp, cd);
+        }
+    } else {
+        auto *block = static_cast<unsigned char *>(VokAlloc(kBlockSize));
+        while (res == TCL_OK && !Tcl_Eof(source)) {
+            int n = Tcl_Read(source, reinterpret_cast<char *>(block), kBlockSize);
+            if (n < 0) {
+                // A read error is reported, not taken for the end of input.
+                Tcl_ResetResult(interp);
+                Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(source),
+                                 "\": ", Tcl_PosixError(interp), nullptr);
+                res = TCL_ERROR;
+                break;
+            }
+            if (n == 0) break;
+            res = Convert(procs, ctrl, block, n, interp, cd);
+        }
+        VokFree(block);
+    }
+    if (res == TCL_OK) res = procs->flushProc(ctrl, interp, cd);
+    procs->deleteProc(ctrl, cd);
+
+    if (destination == nullptr && res == TCL_OK) {
+        Tcl_ResetResult(interp);
+        if (result.data != nullptr) {
+            Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(result.data, result.used));
+        }
+    }
+    VokResultReset(&result);
+    return res;
+}
+
+} // namespace
+
+extern "C" {
+
+int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]) {
+    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+    const Vok_TransformerType *type = entry->type;
+    ClientData cd = type->clientData;
+    const char *cmd = Tcl_GetString(objv[0]);
+    const Vok_OptionProcs *ov = type->options;
+
+    Vok_Options options = (ov != nullptr) ? ov->createProc(cd) : nullptr;
+    Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
+    int res = TCL_ERROR;
+    int i = 1;
+
+    // Keep the entry alive while the command runs, even if a callback
+    // deletes the command.
+    VokEntryRetain(entry);
+
+    while (i < objc) {
+        int wlen;
+        const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
+        if (word[0] != '-') break;
+        if (std::strcmp(word, "--") == 0) {
+            i++;
+            break;
+        }
+        Tcl_Obj *value = (i + 1 < objc) ? objv[i + 1] : nullptr;
+        i += 2;
+        if (wlen == 1) {
+            CmdError(interp, cmd, ": unknown option '", word,
+                     "', should be '-attach/in/out' or '-seekpolicy'");
+            goto fail;
+        }
+        const char *full = nullptr;
+        switch (word[1]) {
+        case 'a': full = "-attach"; break;
+        case 'i': full = "-in"; break;
+        case 'o': full = "-out"; break;
+        case 's': full = "-seekpolicy"; break;
+        default: break;
+        }
+        if (full != nullptr && IsPrefix(word, (size_t)wlen, full)) {
+            if (value == nullptr) {
+                CmdError(interp, cmd, ": wrong # args, option \"", word,
+                         "\" requires an argument");
+                goto fail;
+            }
+            int chanMode = 0;
+            switch (word[1]) {
+            case 'a':
+                base.attach = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base.attach == nullptr) goto fail;
+                base.attachMode = chanMode;
+                break;
+            case 'i':
+                base.source = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base.source == nullptr) goto fail;
+                if (!(chanMode & TCL_READABLE)) {
+                    CmdError(interp, cmd, ": source-channel not readable");
+                    goto fail;
+                }
+                break;
+            case 'o':
+                base.destination = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base.destination == nullptr) goto fail;
+                if (!(chanMode & TCL_WRITABLE)) {
+                    CmdError(interp, cmd, ": destination-channel not writable");
+                    goto fail;
+                }
+                break;
+            default:
+                Tcl_IncrRefCount(value);
+                if (base.seekPolicy != nullptr) Tcl_DecrRefCount(base.seekPolicy);
+                base.seekPolicy = value;
+                break;
+            }
+            continue;
+        }
+        // A transformer option.
+        if (value == nullptr) {
+            CmdError(interp, cmd, ": wrong # args, all options require an argument");
+            goto fail;
+        }
+        if (options == nullptr) goto fail;
+        if (ov->setObjProc != nullptr) {
+            if (ov->setObjProc(options, interp, word, value, cd) != TCL_OK) goto fail;
+        } else if (ov->setProc(options, interp, word, Tcl_GetString(value), cd) != TCL_OK) {
+            goto fail;
+        }
+    }
+
+    if (base.attach != nullptr) {
+        if (base.source != nullptr || base.destination != nullptr) {
+            CmdError(interp, cmd, ": inconsistent options, -in/-out not allowed with -attach");
+            goto fail;
+        }
+    } else if (base.seekPolicy != nullptr) {
+        CmdError(interp, cmd, ": inconsistent options, -seekpolicy not allowed without -attach");
+        goto fail;
+    }
+    {
+        int left = objc - i;
+        bool wantEven = (base.attach != nullptr || base.source != nullptr);
+        if ((left % 2 == 0) != wantEven) {
+            CmdError(interp, cmd, ": wrong # args");
+            goto fail;
+        }
+    }
+    if (options != nullptr && ov->checkProc(options, interp, &base, cd) != TCL_OK) goto fail;
+
+    if (base.attach != nullptr) {
+        if (tclStubsPtr->tcl_StackChannel == nullptr) {
+            CmdError(interp, cmd,
+                     ": this feature (-attach) is not available as the required patch to "
+                     "the core was not applied");
+            goto fail;
+        }
+        res = VokAttach(entry, &base, options, interp);
+    } else {
+        res = ImmediateRun(interp, entry, base.source, base.destination,
+                           base.source ? nullptr : objv[i], options);
+    }
+
+fail:
+    if (base.seekPolicy != nullptr) Tcl_DecrRefCount(base.seekPolicy);
+    if (options != nullptr) ov->deleteProc(options, cd);
+    VokEntryRelease(entry);
+    return res;
+}
+
+} // extern "C"

@@ -1,0 +1,77 @@
+// registry.cpp -- Vok_Register: turns a transformer type into a command
+// and a channel type in one interpreter, and removes them again.
+//
+// An entry is shared by its command and by every channel attached with it,
+// so its channel type stays valid until the last of them is gone.
+
+#include "vokInt.h"
+
+extern "C" {
+
+int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]);
+
+// Frees the entry and its channel type when the last reference goes.
+void VokEntryRelease(Vok_RegistryEntry *entry) {
+    if (--entry->refCount > 0) return;
+    VokFree(entry->channelType);
+    VokFree(entry);
+}
+
+void VokEntryRetain(Vok_RegistryEntry *entry) { entry->refCount++; }
+
+// Called when the command is deleted, renamed away or its interpreter dies:
+// drops the registry's hash entry so that the name can be registered again.
+static void TransformerDeleteCmd(ClientData clientData) {
+    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+    Vok_Registry *reg = entry->registry;
+    if (reg != nullptr) {
+        Tcl_HashEntry *h = Tcl_FindHashEntry(reg->table, entry->type->name);
+        if (h != nullptr && Tcl_GetHashValue(h) == entry) Tcl_DeleteHashEntry(h);
+    }
+    entry->registry = nullptr;
+    entry->commandToken = nullptr;
+    VokEntryRelease(entry);
+}
+
+int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
+    Vok_Registry *reg = VokGetRegistry(interp);
+    if (Tcl_FindHashEntry(reg->table, type->name) != nullptr) return TCL_ERROR;
+
+    const Vok_OptionProcs *o = type->options;
+    VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->createProc != NULL));
+    VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->deleteProc != NULL));
+    VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->checkProc != NULL));
+    VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL,
+                                     (type->options->setProc != NULL) ||
+                                         (type->options->setObjProc != NULL)));
+    VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->queryProc != NULL));
+    (void)o;
+    VOK_ASSERT("registry", type->encoder.createProc);
+    VOK_ASSERT("registry", type->encoder.deleteProc);
+    VOK_ASSERT("registry",
+               (type->encoder.convertProc != NULL) || (type->encoder.convertBufProc != NULL));
+    VOK_ASSERT("registry", type->encoder.flushProc);
+    VOK_ASSERT("registry", type->encoder.clearProc);
+    VOK_ASSERT("registry", type->decoder.createProc);
+    VOK_ASSERT("registry", type->decoder.deleteProc);
+    VOK_ASSERT("registry",
+               (type->decoder.convertProc != NULL) || (type->decoder.convertBufProc != NULL));
+    VOK_ASSERT("registry", type->decoder.flushProc);
+    VOK_ASSERT("registry", type->decoder.clearProc);
+
+    auto *entry = static_cast<Vok_RegistryEntry *>(VokAlloc(sizeof(Vok_RegistryEntry)));
+    entry->registry = reg;
+    entry->type = type;
+    entry->interp = interp;
+    entry->refCount = 1;
+    entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
+    entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
+                                               entry, TransformerDeleteCmd);
+    int isNew;
+    Tcl_HashEntry *h = Tcl_CreateHashEntry(reg->table, type->name, &isNew);
+    Tcl_SetHashValue(h, entry);
+    return TCL_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,72 @@
+// resultbuf.cpp -- the growable byte buffer behind command results and the
+// read buffer of attached channels.
+//
+// When linked to a seek state, the buffer keeps the up positions of its
+// first and last byte current.
+
+#include "vokInt.h"
+
+extern "C" {
+
+void VokResultClear(Vok_ResultBuffer *r) {
+    r->data = nullptr;
+    r->allocated = 0;
+    r->used = 0;
+    r->seekState = nullptr;
+}
+
+// Appends n bytes, growing to the needed size plus 512. TCL_ERROR when the
+// allocation fails or the buffer would pass 2 GiB; the buffer is unchanged.
+int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
+    if (n <= 0) return TCL_OK;
+    if ((long long)r->used + n + 1 > r->allocated) {
+        long long want = (r->data == nullptr) ? (long long)n + 512
+                                              : (long long)r->allocated + n + 512;
+        if (want > 0x7fffffffLL) return TCL_ERROR;
+        void *p = (r->data == nullptr) ? VokAttemptAlloc((size_t)want)
+                                       : VokAttemptRealloc(r->data, (size_t)want);
+        if (p == nullptr) return TCL_ERROR;
+        r->data = static_cast<unsigned char *>(p);
+        r->allocated = (int)want;
+    }
+    std::memcpy(r->data + r->used, bytes, (size_t)n);
+    r->used += n;
+    if (r->seekState != nullptr) r->seekState->upBufEnd += n;
+    return TCL_OK;
+}
+
+int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n) {
+    if (r->used == 0 || n <= 0) return 0;
+    int k = n < r->used ? n : r->used;
+    std::memcpy(dest, r->data, (size_t)k);
+    std::memmove(r->data, r->data + k, (size_t)(r->used - k));
+    r->used -= k;
+    if (r->seekState != nullptr) r->seekState->upBufStart += k;
+    return k;
+}
+
+void VokResultReset(Vok_ResultBuffer *r) {
+    r->used = 0;
+    if (r->data != nullptr) {
+        VokFree(r->data);
+        r->data = nullptr;
+        r->allocated = 0;
+    }
+    if (r->seekState != nullptr) {
+        r->seekState->upBufStart = r->seekState->up;
+        r->seekState->upBufEnd = r->seekState->up;
+    }
+}
+
+void VokResultDiscard(Vok_ResultBuffer *r, int n) {
+    if (r->used == 0) return;
+    if (n > r->used) {
+        VokResultReset(r);
+        return;
+    }
+    std::memmove(r->data, r->data + n, (size_t)(r->used - n));
+    r->used -= n;
+    if (r->seekState != nullptr) r->seekState->upBufStart += n;
+}
+
+} // extern "C"

@@ -1,0 +1,203 @@
+// vokInt.h -- internal declarations of the Vok package; never installed.
+//
+// The records of the core (registry, result buffer, channel instance and
+// seek records), the allocation wrappers, the process-wide lock and the
+// exported internal functions every module may call.
+
+#ifndef VOK_INT_H
+#define VOK_INT_H
+
+#include "vok.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Allocation. Everything the package owns comes from here. The sanitizer
+// build routes it to the system allocator, so that overruns are seen.
+#ifdef VOK_SYSTEM_ALLOC
+void *VokSysAlloc(size_t size);
+void *VokSysRealloc(void *ptr, size_t size);
+void VokSysFree(void *ptr);
+#define VokAlloc(n) VokSysAlloc(n)
+#define VokAttemptAlloc(n) VokSysAlloc(n)
+#define VokRealloc(p, n) VokSysRealloc((p), (n))
+#define VokAttemptRealloc(p, n) VokSysRealloc((p), (n))
+#define VokFree(p) VokSysFree(p)
+#else
+#define VokAlloc(n) ((void *)Tcl_Alloc((unsigned)(n)))
+#define VokAttemptAlloc(n) ((void *)Tcl_AttemptAlloc((unsigned)(n)))
+#define VokRealloc(p, n) ((void *)Tcl_Realloc((char *)(p), (unsigned)(n)))
+#define VokAttemptRealloc(p, n) ((void *)Tcl_AttemptRealloc((char *)(p), (unsigned)(n)))
+#define VokFree(p) Tcl_Free((char *)(p))
+#endif
+
+// Assertion of the calling code: quotes the condition and the module.
+#define VOK_ASSERT(module, cond) \
+    ((cond) ? (void)0 : VokAssertFailed(module, #cond, __FILE__, __LINE__))
+#define VOK_IMPLY(a, b) (!(a) || (b))
+VOK_EXPORT void VokAssertFailed(const char *module, const char *cond, const char *file,
+                                int line);
+
+// ---------------------------------------------------------------- registry
+
+typedef struct Vok_Registry {
+    Tcl_HashTable *table; // transformer name -> Vok_RegistryEntry*
+    int patchVariant;     // 0, 1 or 2: the channel-stacking variant
+} Vok_Registry;
+
+typedef struct Vok_RegistryEntry {
+    Vok_Registry *registry;          // the registry that holds it (NULL once detached)
+    const Vok_TransformerType *type; // the static description
+    Tcl_ChannelType *channelType;    // owned, shared with the channels using it
+    Tcl_Command commandToken;        // the transformer's command
+    Tcl_Interp *interp;              // interpreter of the registration
+    int refCount;                    // 1 for the command + 1 per attached channel
+} Vok_RegistryEntry;
+
+VOK_EXPORT Vok_Registry *VokGetRegistry(Tcl_Interp *interp);
+VOK_EXPORT Vok_Registry *VokPeekForRegistry(Tcl_Interp *interp);
+VOK_EXPORT void VokLockIt(void);
+VOK_EXPORT void VokUnlockIt(void);
+
+// Version to channel-stacking variant; -1 for a core below 8.0.
+int VokPatchVariant(int major, int minor, int patchLevel, int releaseType);
+
+// Entry references: the command holds one, every attached channel one.
+void VokEntryRetain(Vok_RegistryEntry *entry);
+void VokEntryRelease(Vok_RegistryEntry *entry);
+
+// ---------------------------------------------------------- result buffer
+
+typedef struct Vok_SeekState Vok_SeekState;
+
+typedef struct Vok_ResultBuffer {
+    unsigned char *data;     // the bytes, NULL when nothing is allocated
+    int allocated;           // size of the allocation
+    int used;                // valid bytes from the start of data
+    Vok_SeekState *seekState; // positions kept up to date, or NULL
+} Vok_ResultBuffer;
+
+void VokResultClear(Vok_ResultBuffer *r);
+int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n);
+int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n);
+void VokResultDiscard(Vok_ResultBuffer *r, int n);
+void VokResultReset(Vok_ResultBuffer *r);
+
+// -------------------------------------------------------- attached channel
+
+typedef struct Vok_SeekConfig {
+    int overideAllowed;         // the policy may be changed by the user
+    Vok_SeekRatio ratioNatural; // the transformer's ratio after seekQueryProc
+    Vok_SeekRatio ratioChosen;  // default ratio; 0:0 when it cannot seek
+    int identityForced;         // the user set the policy "identity"
+} Vok_SeekConfig;
+
+struct Vok_SeekState {
+    Vok_SeekRatio ratio; // the ratio in use
+    int seekable;        // both counts of ratio are non-zero
+    Tcl_WideInt up;         // position of the channel's user
+    Tcl_WideInt upBufStart; // up position of the first byte of readBuffer
+    Tcl_WideInt upBufEnd;   // up position just after readBuffer
+    Tcl_WideInt down;       // position in the channel below
+    Tcl_WideInt downBase;   // position below that corresponds to up 0
+    Tcl_WideInt downAhead;  // raw bytes beyond the last complete group
+    int changed;            // an identity seek moved the channel below
+};
+
+typedef struct Vok_ChannelInstance {
+    int patchVariant;           // registry's variant at attach time
+    Tcl_Channel self;           // the transformation's own channel
+    Tcl_Channel below;          // channel directly below (variants 0 and 2)
+    int readIsFlushed;          // the read side's flushProc has run
+    int flags;                  // bit 0: non-blocking
+    int watchMask;              // mask last given to the watch procedure
+    int mode;                   // TCL_READABLE and/or TCL_WRITABLE
+    Vok_ControlBlock readCtrl;  // read side codec instance
+    Vok_CodecProcs *readProcs;  // its procedures, NULL when not readable
+    Vok_ControlBlock writeCtrl; // write side codec instance
+    Vok_CodecProcs *writeProcs; // its procedures, NULL when not writable
+    ClientData clientData;      // the type's clientData
+    Vok_ResultBuffer readBuffer; // decoded bytes not yet delivered
+    int writtenDown;            // bytes written below in this output call
+    Tcl_TimerToken timer;       // pending read-ready timer, or NULL
+    Vok_SeekConfig seekConfig;  // seek configuration
+    Vok_SeekState seekState;    // positions and ratio in use
+    Vok_RegistryEntry *entry;   // held so the channel type outlives the command
+    int writeErrno;             // POSIX code of the last failed write below, or 0
+    int readFlushFailed;        // the read side's final flush failed, not yet reported
+    int discardOnClose;         // an undone attach: close without final flushes
+} Vok_ChannelInstance;
+
+#define VOK_NONBLOCKING 1
+
+// Builds the channel type of an entry for a stacking variant.
+Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
+// The attach operation of the command procedure.
+int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
+              Tcl_Interp *interp);
+
+// ------------------------------------------------------------ shared procs
+
+// Shared release procedure: hands the pointer to the allocator.
+void VokSharedRelease(ClientData ptr, ClientData clientData);
+// Shared direction query: the first 32-bit member of the record equals 1.
+int VokSharedQuery(Vok_Options options, ClientData clientData);
+// Shared no-op clear procedure.
+void VokSharedNoClear(Vok_ControlBlock ctrl, ClientData clientData);
+
+// Byte helpers shared by the 3-to-4 codecs.
+VOK_EXPORT void VokSplit3to4(const unsigned char *in, unsigned char *out, int length);
+VOK_EXPORT void VokMerge4to3(const unsigned char *in, unsigned char *out);
+VOK_EXPORT void VokApplyEncoding(unsigned char *buf, int length, const char *table);
+VOK_EXPORT int VokReverseEncoding(unsigned char *buf, int length, const char *reverseTable,
+                                  int padChar, int *padCount);
+
+// Option vectors of the families.
+VOK_EXPORT const Vok_OptionProcs *VokZIPOptions(void);
+VOK_EXPORT const Vok_OptionProcs *VokBZ2Options(void);
+VOK_EXPORT const Vok_OptionProcs *VokTransformOptions(void);
+VOK_EXPORT Vok_OptionProcs *VokMDOptions(void);
+
+// Per-command initialisers, in the order Vok_Init calls them.
+VOK_EXPORT int VokInit_Unstack(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Info(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_RS_ECC(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_ZIP(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_BZ2(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_CRC(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_ADLER(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_CRC_ZLIB(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_MD5(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_OTP_MD5(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_MD2(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_HAVAL(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_SHA(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_SHA1(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_OTP_SHA1(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_RIPEMD160(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_RIPEMD128(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Transform(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Crypt(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Ascii85(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_UU(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_B64(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Bin(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Oct(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_OTP_WORDS(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_QP(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Hex(Tcl_Interp *interp);
+
+// Registers a converter type: stores the converter options under the lock.
+int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,
+                           const Vok_OptionProcs *options);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif // VOK_INT_H
