@@ -4,7 +4,7 @@
 //
 //   voktest::register name ?-bytewise 0|1? ?-options 0|1? ?-ratio {u d}?
 //                          ?-maxread n? ?-failon byte? ?-failflush 0|1?
-//                          ?-flushout bytes?
+//                          ?-flushout bytes? ?-dup 0|1?
 //       Registers an identity transformer; the result is Vok_Register's code.
 //       Every codec call is appended to ::voktest::log as
 //       "enc|dec op ?n? i|n" (i: an interpreter was given, n: null).
@@ -26,6 +26,7 @@ struct TestType {
     int maxRead;              // answer of maxReadProc, -2: no procedure
     int failOn;               // byte value that makes a conversion fail, -1 none
     int failFlush;            // flush fails
+    int dup;                  // the decoder writes every byte twice
     std::string flushOut;     // bytes the flush writes
     std::string name;         // owned copy of the name
     TestType *next;           // all types, freed at exit
@@ -82,8 +83,8 @@ extern "C" int ConvertOne(Vok_ControlBlock ctrl, int ch, Tcl_Interp *interp, Cli
         if (interp) Tcl_AppendResult(interp, "test codec failed", nullptr);
         return TCL_ERROR;
     }
-    unsigned char b = (unsigned char)ch;
-    return c->writeProc(c->writeClientData, &b, 1, interp);
+    unsigned char b[2] = {(unsigned char)ch, (unsigned char)ch};
+    return c->writeProc(c->writeClientData, b, (!c->encoder && c->tt->dup) ? 2 : 1, interp);
 }
 extern "C" int ConvertBuf(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp,
                           ClientData) {
@@ -92,6 +93,12 @@ extern "C" int ConvertBuf(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tc
     if (c->tt->failOn >= 0 && std::memchr(buf, c->tt->failOn, (size_t)len) != nullptr) {
         if (interp) Tcl_AppendResult(interp, "test codec failed", nullptr);
         return TCL_ERROR;
+    }
+    if (!c->encoder && c->tt->dup) {
+        std::string twice;
+        for (int i = 0; i < len; i++) twice.append(2, (char)buf[i]);
+        return c->writeProc(c->writeClientData, reinterpret_cast<unsigned char *>(&twice[0]),
+                            (int)twice.size(), interp);
     }
     return c->writeProc(c->writeClientData, buf, len, interp);
 }
@@ -137,6 +144,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     tt->maxRead = -2;
     tt->failOn = -1;
     tt->failFlush = 0;
+    tt->dup = 0;
     tt->name = Tcl_GetString(objv[1]);
     int bytewise = 0, withOptions = 1;
     Vok_SeekRatio ratio = {0, 0};
@@ -169,6 +177,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         else if (std::strcmp(opt, "-maxread") == 0) tt->maxRead = v;
         else if (std::strcmp(opt, "-failon") == 0) tt->failOn = v;
         else if (std::strcmp(opt, "-failflush") == 0) tt->failFlush = v;
+        else if (std::strcmp(opt, "-dup") == 0) tt->dup = v;
         else {
             Tcl_AppendResult(interp, "bad option ", opt, nullptr);
             delete tt;
