@@ -14,6 +14,7 @@
 #include <tcl.h>
 #include "vok.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -242,6 +243,113 @@ bool exitHandlerSet = false;
 
 } // namespace
 
+// ------------------------------------------------------------ loader tables
+//
+//   voktest::load table libName symbols num
+//       Vok_LoadLibrary on the named table (made on first use, kept for the
+//       process) with the symbol list and required count; an error carries
+//       the loader's message.
+//   voktest::loadfailed table     Vok_LoadFailed on the table.
+//   voktest::handle table         0, failed or open: the state of its handle word.
+//   voktest::slot table i         calls slot i as int(void), or "null".
+
+namespace {
+
+constexpr int kMaxSlots = 16;
+
+struct LoadTable {
+    void *words[1 + kMaxSlots]; // handle word, then the slots
+    std::string name;
+    LoadTable *next;
+};
+
+LoadTable *loadTables = nullptr; // kept for the process
+
+LoadTable *FindTable(const char *name) {
+    for (LoadTable *t = loadTables; t != nullptr; t = t->next) {
+        if (t->name == name) return t;
+    }
+    auto *t = new LoadTable();
+    t->name = name;
+    t->next = loadTables;
+    loadTables = t;
+    return t;
+}
+
+extern "C" int LoadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table libName symbols num");
+        return TCL_ERROR;
+    }
+    int count, num;
+    Tcl_Obj **elems;
+    if (Tcl_ListObjGetElements(interp, objv[3], &count, &elems) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], &num) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count > kMaxSlots) {
+        Tcl_AppendResult(interp, "too many symbols", nullptr);
+        return TCL_ERROR;
+    }
+    char *symbols[kMaxSlots + 1];
+    for (int i = 0; i < count; i++) symbols[i] = Tcl_GetString(elems[i]);
+    symbols[count] = nullptr;
+    LoadTable *t = FindTable(Tcl_GetString(objv[1]));
+    return Vok_LoadLibrary(interp, Tcl_GetString(objv[2]), t->words, symbols, num);
+}
+
+extern "C" int LoadFailedCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table");
+        return TCL_ERROR;
+    }
+    Vok_LoadFailed(FindTable(Tcl_GetString(objv[1]))->words);
+    return TCL_OK;
+}
+
+extern "C" int HandleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table");
+        return TCL_ERROR;
+    }
+    void *h = FindTable(Tcl_GetString(objv[1]))->words[0];
+    const char *state = h == nullptr ? "0" : h == reinterpret_cast<void *>(intptr_t{-114})
+                                                 ? "failed" : "open";
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(state, -1));
+    return TCL_OK;
+}
+
+extern "C" int SlotCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    int i;
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table index");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetIntFromObj(interp, objv[2], &i) != TCL_OK) return TCL_ERROR;
+    if (i < 0 || i >= kMaxSlots) {
+        Tcl_AppendResult(interp, "bad slot index", nullptr);
+        return TCL_ERROR;
+    }
+    void *addr = FindTable(Tcl_GetString(objv[1]))->words[1 + i];
+    if (addr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("null", -1));
+        return TCL_OK;
+    }
+    int (*fn)(void);
+    std::memcpy(&fn, &addr, sizeof fn);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(fn()));
+    return TCL_OK;
+}
+
+void LoaderCommandsInit(Tcl_Interp *interp) {
+    Tcl_CreateObjCommand(interp, "voktest::load", LoadCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "voktest::loadfailed", LoadFailedCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "voktest::handle", HandleCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "voktest::slot", SlotCmd, nullptr, nullptr);
+}
+
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) int Voktest_Init(Tcl_Interp *interp) {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
     if (Vok_InitStubs(interp, "2.1", 0) == nullptr) return TCL_ERROR;
@@ -253,5 +361,6 @@ extern "C" __attribute__((visibility("default"))) int Voktest_Init(Tcl_Interp *i
     Tcl_CreateObjCommand(interp, "voktest::helpers", HelpersCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "voktest::initialized", InitializedCmd, nullptr, nullptr);
     Tcl_SetVar2(interp, "::voktest::log", nullptr, "", TCL_GLOBAL_ONLY);
+    LoaderCommandsInit(interp);
     return Tcl_PkgProvide(interp, "Voktest", "1.0");
 }
