@@ -56,6 +56,8 @@ struct TransformBlock {
     int maxRead;                  // last answer to "query/maxRead", -1 unknown
     Vok_SeekRatio ratio;          // last answer to "query/ratio"
     const DirectionWords *words;  // operation words of this direction
+    int busy;                     // script calls of this block in progress
+    int deleted;                  // deleted by one of them, freed when they end
 };
 
 // What ExecuteCallback makes of a successful script's result.
@@ -93,6 +95,12 @@ static InterpLink *LinkGet(Tcl_Interp *interp) {
     }
     link->refCount++;
     return link;
+}
+
+static void FreeBlock(TransformBlock *ctrl) {
+    Tcl_DecrRefCount(ctrl->command);
+    LinkRelease(ctrl->link);
+    VokFree(ctrl);
 }
 
 // Evaluates the command prefix with operation and a byte-array data word
@@ -133,14 +141,19 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
     Tcl_Preserve(interp);
     Tcl_InterpState saved = keepResult ? Tcl_SaveInterpState(interp, TCL_OK) : nullptr;
     Tcl_IncrRefCount(cmd);
+    ctrl->busy++;
     int code = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    ctrl->busy--;
     Tcl_DecrRefCount(cmd);
 
-    if (code != TCL_OK) {
-        // break, continue and return count as failures too.
+    // break, continue and return count as failures too. A block that its
+    // own script deleted (by closing the channel) hands nothing on: its
+    // write target is gone.
+    if (code != TCL_OK || ctrl->deleted) {
         code = TCL_ERROR;
         if (keepResult) Tcl_RestoreInterpState(interp, saved);
         Tcl_Release(interp);
+        if (ctrl->deleted && ctrl->busy == 0) FreeBlock(ctrl);
         return code;
     }
 
@@ -189,10 +202,14 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
     return code;
 }
 
+// Releases an instance, or marks it when one of its script calls is still
+// running; the last of them frees it.
 static void ReleaseBlock(TransformBlock *ctrl) {
-    Tcl_DecrRefCount(ctrl->command);
-    LinkRelease(ctrl->link);
-    VokFree(ctrl);
+    if (ctrl->busy > 0) {
+        ctrl->deleted = 1;
+        return;
+    }
+    FreeBlock(ctrl);
 }
 
 // Creates one instance and runs the direction's create word. Returns NULL
@@ -211,6 +228,8 @@ static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writ
     ctrl->maxRead = -1;
     ctrl->ratio = {0, 0};
     ctrl->words = words;
+    ctrl->busy = 0;
+    ctrl->deleted = 0;
     if (ExecuteCallback(ctrl, interp, words->create, nullptr, 0, ResultKind::kNone,
                         false) != TCL_OK) {
         ReleaseBlock(ctrl);
@@ -357,6 +376,8 @@ static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_Seek
     query.maxRead = -1;
     query.ratio = *ratio;
     query.words = &kWrite;
+    query.busy = 0;
+    query.deleted = 0;
     ExecuteCallback(&query, interp, "query/ratio", nullptr, 0, ResultKind::kRatio,
                     true);
     *ratio = query.ratio;

@@ -132,6 +132,39 @@ TEST_F(TransformCodec, FailingWriteKeepsTheErrorCode) {
     type->encoder.deleteProc(ctrl, nullptr);
 }
 
+// Deletes the block given as client data, as closing a channel from
+// within its own script does.
+extern "C" int DeleteBlockCmd(ClientData clientData, Tcl_Interp *, int, Tcl_Obj *const[]) {
+    auto *self = static_cast<std::pair<const Vok_TransformerType *, Vok_ControlBlock> *>(clientData);
+    self->first->encoder.deleteProc(self->second, nullptr);
+    return TCL_OK;
+}
+
+// A script that deletes its own block: the call fails, hands nothing on,
+// and the block is freed once the script has returned.
+TEST_F(TransformCodec, ScriptDeletingItsOwnBlock) {
+    const char *ops[] = {"write", "flush/write"};
+    for (const char *op : ops) {
+        SCOPED_TRACE(op);
+        out.clear();
+        std::pair<const Vok_TransformerType *, Vok_ControlBlock> self{type, Create()};
+        ASSERT_NE(self.second, nullptr);
+        Tcl_CreateObjCommand(interp, "deleteBlock", DeleteBlockCmd, &self, nullptr);
+        ASSERT_EQ(Tcl_Eval(interp, "proc p {op data} { if {$op eq \"write\" || $op eq "
+                                   "\"flush/write\"} deleteBlock; return $data }"),
+                  TCL_OK);
+        SetBefore();
+        unsigned char abc[] = {'a', 'b', 'c'};
+        int code = std::string(op) == "write"
+                       ? type->encoder.convertBufProc(self.second, abc, 3, interp, nullptr)
+                       : type->encoder.flushProc(self.second, interp, nullptr);
+        EXPECT_EQ(code, TCL_ERROR);
+        EXPECT_EQ(Result(), "before");
+        EXPECT_EQ(out, "");
+        Tcl_DeleteCommand(interp, "deleteBlock");
+    }
+}
+
 // A block whose interpreter was deleted runs nothing and fails; deleting
 // it afterwards is safe.
 TEST_F(TransformCodec, DeletedInterpreterIsNotCalled) {
