@@ -20,8 +20,10 @@ constexpr const char *kLinkKey = "vokTransformLink";
 constexpr int kInlineWords = 16;
 
 // Tells control blocks whether the interpreter they call back into still
-// exists. Channels can outlive their creator's interpreter (after
-// interp transfer), so a block never holds the interpreter itself.
+// exists: a channel can outlive its creator's interpreter (after interp
+// transfer). Preserving the interpreter for the life of a channel would
+// not do: that postpones the interpreter's deletion, which is what closes
+// the channels it still holds, until the channel is closed.
 struct InterpLink {
     Tcl_Interp *interp; // NULL once the interpreter has been deleted
     int refCount;       // one for the interpreter, one per block using it
@@ -43,9 +45,11 @@ struct DirectionWords {
     const char *remove;  // deleteProc
 };
 
-//                                  create          convert  flush          clear          delete
-constexpr DirectionWords kWrite = {"create/write", "write", "flush/write", "clear/write", "delete/write"};
-constexpr DirectionWords kRead = {"create/read", "read", "flush/read", "clear/read", "delete/read"};
+//                                create          convert  flush          clear          delete
+constexpr DirectionWords kWrite = {"create/write", "write", "flush/write", "clear/write",
+                                   "delete/write"};
+constexpr DirectionWords kRead = {"create/read", "read", "flush/read", "clear/read",
+                                  "delete/read"};
 
 // One codec instance; both directions share the layout.
 struct TransformBlock {
