@@ -108,7 +108,14 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final) {
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
-    VokFree(inst);
+    inst->entry = nullptr;
+    inst->writeProcs = nullptr;
+    inst->readProcs = nullptr;
+    if (inst->busy > 0) {
+        inst->released = 1;
+    } else {
+        VokFree(inst);
+    }
     return err;
 }
 
@@ -224,6 +231,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
     int got = 0;
     *errorCodePtr = 0;
     if (toRead <= 0) return 0;
+    BusyGuard busy(inst);
     for (;;) {
         if (s->up > s->upBufStart) VokResultDiscard(&inst->readBuffer, (int)(s->up - s->upBufStart));
         int k = VokResultTake(&inst->readBuffer, reinterpret_cast<unsigned char *>(buf), toRead);
@@ -242,6 +250,10 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         }
         if (inst->readProcs->maxReadProc != nullptr) {
             int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
+            if (inst->released) {
+                *errorCodePtr = EBADF;
+                return -1;
+            }
             if (m >= 0 && m < toRead) toRead = m;
             if (toRead <= 0) return got;
         }
@@ -259,6 +271,10 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
                 if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
                     inst->readFlushFailed = 1;
                 }
+                if (inst->released) {
+                    *errorCodePtr = EBADF;
+                    return -1;
+                }
                 if (s->seekable && s->ratio.downBytes > 1) s->downAhead -= s->ratio.downBytes;
                 if (inst->readBuffer.used > 0 || inst->readFlushFailed) continue;
                 return got;
@@ -269,8 +285,13 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             }
             return got;
         }
-        if (ConvertRun(inst->readProcs, inst->readCtrl, reinterpret_cast<unsigned char *>(buf), n,
-                       cd) != TCL_OK) {
+        int converted = ConvertRun(inst->readProcs, inst->readCtrl,
+                                   reinterpret_cast<unsigned char *>(buf), n, cd);
+        if (inst->released) {
+            *errorCodePtr = EBADF;
+            return -1;
+        }
+        if (converted != TCL_OK) {
             *errorCodePtr = EINVAL;
             return -1;
         }
@@ -287,12 +308,22 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     Vok_SeekState *s = &inst->seekState;
     *errorCodePtr = 0;
     if (toWrite == 0) return 0;
+    BusyGuard busy(inst);
     VokRealign(inst);
+    if (inst->released) {
+        *errorCodePtr = EBADF;
+        return -1;
+    }
     inst->writtenDown = 0;
     inst->writeErrno = 0;
-    if (ConvertRun(inst->writeProcs, inst->writeCtrl,
-                   reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
-                   inst->clientData) != TCL_OK) {
+    int converted = ConvertRun(inst->writeProcs, inst->writeCtrl,
+                               reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
+                               toWrite, inst->clientData);
+    if (inst->released) {
+        *errorCodePtr = EBADF;
+        return -1;
+    }
+    if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.
         *errorCodePtr = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
         return -1;

@@ -138,6 +138,8 @@ typedef struct Vok_ChannelInstance {
     int writeErrno;             // POSIX code of the last failed write below, or 0
     int readFlushFailed;        // the read side's final flush failed, not yet reported
     int discardOnClose;         // an undone attach: close without final flushes
+    int busy;                   // driver calls in progress on this instance
+    int released;               // closed during such a call: freed when it returns
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
