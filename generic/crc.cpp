@@ -1,0 +1,149 @@
+// crc.cpp -- the checksums: crc (the CRC-24 of OpenPGP, built in and
+// table-driven), crc-zlib (zlib's CRC-32, least significant byte first)
+// and adler (zlib's Adler-32, most significant byte first).
+//
+// Each is one digest description; the digest framework (digest.cpp) does
+// the rest. The two zlib checksums call zlib through the zf table.
+
+#include "loader.h"
+
+// A build without the run-time loader still links; the zlib checksums
+// then refuse to run.
+#pragma weak VokLoadZlib
+#pragma weak zf
+
+namespace {
+
+// ------------------------------------------------------------------ CRC-24
+
+constexpr uint32_t kCrc24Poly = 0x864CFBu; // x^24 + this
+constexpr uint32_t kCrc24Init = 0xB704CEu;
+
+// One entry per byte value: the register contribution of the byte shifted
+// through the polynomial. Only the low 24 bits of an entry matter. Written
+// by VokInit_CRC under the process-wide lock, once.
+uint32_t crcTable[256];
+bool crcTableBuilt = false; // guarded by VokLockIt
+
+void BuildCrcTable() {
+    crcTable[0] = 0;
+    crcTable[1] = kCrc24Poly;
+    for (int i = 1; i < 128; i++) {
+        uint32_t t = crcTable[i];
+        uint32_t u = t << 1;
+        if (t & 0x800000u) {
+            crcTable[2 * i] = u ^ kCrc24Poly;
+            crcTable[2 * i + 1] = u;
+        } else {
+            crcTable[2 * i] = u;
+            crcTable[2 * i + 1] = u ^ kCrc24Poly;
+        }
+    }
+}
+
+inline uint32_t Crc24Step(uint32_t value, unsigned byte) {
+    return (value << 8) ^ crcTable[((value >> 16) ^ byte) & 0xFFu];
+}
+
+// The context of all three checksums: the running value.
+uint32_t &Value(void *context) { return *static_cast<uint32_t *>(context); }
+
+extern "C" {
+
+static void Crc24Start(void *context) { Value(context) = kCrc24Init; }
+
+static void Crc24Update(void *context, unsigned int character) {
+    Value(context) = Crc24Step(Value(context), character & 0xFFu);
+}
+
+static void Crc24UpdateBuf(void *context, unsigned char *buffer, int length) {
+    uint32_t v = Value(context);
+    for (int i = 0; i < length; i++) v = Crc24Step(v, buffer[i]);
+    Value(context) = v;
+}
+
+static void Crc24Final(void *context, unsigned char *digest) {
+    uint32_t v = Value(context);
+    digest[0] = (unsigned char)(v >> 16);
+    digest[1] = (unsigned char)(v >> 8);
+    digest[2] = (unsigned char)v;
+}
+
+// ------------------------------------------------------ zlib's checksums
+
+// Both bind zlib when a command is checked; the loader leaves its message.
+static int ZlibCheck(Tcl_Interp *interp) {
+    if (&VokLoadZlib == nullptr) {
+        Tcl_AppendResult(interp, "zlib cannot be bound by this build", nullptr);
+        return TCL_ERROR;
+    }
+    return VokLoadZlib(interp);
+}
+
+static void Crc32Start(void *context) { Value(context) = (uint32_t)zf.crc32(0, nullptr, 0); }
+
+static void Crc32Update(void *context, unsigned int character) {
+    Bytef byte = (Bytef)character;
+    Value(context) = (uint32_t)zf.crc32(Value(context), &byte, 1);
+}
+
+static void Crc32UpdateBuf(void *context, unsigned char *buffer, int length) {
+    Value(context) = (uint32_t)zf.crc32(Value(context), buffer, (uInt)length);
+}
+
+static void Crc32Final(void *context, unsigned char *digest) {
+    uint32_t v = Value(context);
+    digest[0] = (unsigned char)v;
+    digest[1] = (unsigned char)(v >> 8);
+    digest[2] = (unsigned char)(v >> 16);
+    digest[3] = (unsigned char)(v >> 24);
+}
+
+static void AdlerStart(void *context) { Value(context) = (uint32_t)zf.adler32(0, nullptr, 0); }
+
+static void AdlerUpdate(void *context, unsigned int character) {
+    Bytef byte = (Bytef)character;
+    Value(context) = (uint32_t)zf.adler32(Value(context), &byte, 1);
+}
+
+static void AdlerUpdateBuf(void *context, unsigned char *buffer, int length) {
+    Value(context) = (uint32_t)zf.adler32(Value(context), buffer, (uInt)length);
+}
+
+static void AdlerFinal(void *context, unsigned char *digest) {
+    uint32_t v = Value(context);
+    digest[0] = (unsigned char)(v >> 24);
+    digest[1] = (unsigned char)(v >> 16);
+    digest[2] = (unsigned char)(v >> 8);
+    digest[3] = (unsigned char)v;
+}
+
+} // extern "C"
+
+//                                  name        context digest
+constexpr Vok_DigestDescription kCrc24 = {"crc", 4, 3, Crc24Start, Crc24Update,
+                                          Crc24UpdateBuf, Crc24Final, nullptr};
+constexpr Vok_DigestDescription kCrc32 = {"crc-zlib", 4, 4, Crc32Start, Crc32Update,
+                                          Crc32UpdateBuf, Crc32Final, ZlibCheck};
+constexpr Vok_DigestDescription kAdler = {"adler", 4, 4, AdlerStart, AdlerUpdate,
+                                          AdlerUpdateBuf, AdlerFinal, ZlibCheck};
+
+} // namespace
+
+extern "C" {
+
+int VokInit_CRC(Tcl_Interp *interp) {
+    VokLockIt();
+    if (!crcTableBuilt) {
+        BuildCrcTable();
+        crcTableBuilt = true;
+    }
+    VokUnlockIt();
+    return Vok_RegisterMessageDigest(interp, &kCrc24);
+}
+
+int VokInit_CRC_ZLIB(Tcl_Interp *interp) { return Vok_RegisterMessageDigest(interp, &kCrc32); }
+
+int VokInit_ADLER(Tcl_Interp *interp) { return Vok_RegisterMessageDigest(interp, &kAdler); }
+
+} // extern "C"

@@ -1,0 +1,440 @@
+// digest.cpp -- the digest framework: Vok_RegisterMessageDigest turns the
+// static description of a digest algorithm into a transformer whose
+// encoder and decoder are the generic codecs below.
+//
+// The encoder digests what it is given: immediately the digest is the whole
+// output; attached it is appended to the data (absorb) or delivered to a
+// variable or a channel (write, transparent). The decoder digests read data
+// and, in absorb mode, holds back the last digestSize bytes to compare
+// them with the digest of everything before them.
+
+#include "digestInt.h"
+
+#include <algorithm>
+
+namespace {
+
+// Encoder instance.
+struct DigestEncoder {
+    Vok_WriteProc *writeProc;      // output procedure
+    ClientData writeClientData;    // its client data
+    int mode;                      // 0 immediate, else VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
+    char *variableName;            // destination variable, owned, or NULL
+    Tcl_Channel channel;           // destination channel (referenced), or NULL
+    Tcl_Interp *destinationInterp; // preserved interpreter of variableName, or NULL
+    unsigned char *context;        // contextSize bytes, owned
+};
+
+// Decoder instance. In absorb mode the last digestSize bytes seen wait in
+// held: in arrival order from index 0 when driven by runs, as a ring whose
+// oldest byte is at heldPos when driven byte by byte.
+struct DigestDecoder {
+    Vok_WriteProc *writeProc;      // output procedure
+    ClientData writeClientData;    // its client data
+    int mode;                      // VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
+    char *variableName;            // destination variable, owned, or NULL
+    Tcl_Channel channel;           // destination channel (referenced), or NULL
+    Tcl_Interp *destinationInterp; // preserved interpreter of variables and match flag
+    unsigned char *context;        // contextSize bytes, owned
+    char *matchFlag;               // match flag variable (absorb), owned, or NULL
+    unsigned char *held;           // digestSize bytes, owned
+    int heldPos;                   // next store; the oldest byte once the ring is full
+    int heldCount;                 // bytes held, 0 .. digestSize
+};
+
+static_assert(std::is_standard_layout_v<DigestEncoder>, "a plain C record");
+static_assert(std::is_standard_layout_v<DigestDecoder>, "a plain C record");
+
+const Vok_DigestDescription *Desc(ClientData clientData) {
+    return static_cast<const Vok_DigestDescription *>(clientData);
+}
+
+// Takes a string over from the option record, which then no longer owns it.
+char *TakeOver(char **field) {
+    char *s = *field;
+    *field = nullptr;
+    return s;
+}
+
+// A fresh context, started.
+unsigned char *NewContext(const Vok_DigestDescription *desc) {
+    auto *context = static_cast<unsigned char *>(VokAlloc(desc->contextSize + 1u));
+    std::memset(context, 0, desc->contextSize + 1u);
+    desc->startProc(context);
+    return context;
+}
+
+void Digest(const Vok_DigestDescription *desc, unsigned char *context, unsigned char *buffer,
+            int length) {
+    if (desc->updateBufProc != nullptr) {
+        desc->updateBufProc(context, buffer, length);
+        return;
+    }
+    for (int i = 0; i < length; i++) desc->updateProc(context, buffer[i]);
+}
+
+// The destination channel is referenced so that closing it early leaves
+// the handle valid until the digest has been delivered; the interpreter
+// of destination variables is preserved for the same reason.
+Tcl_Channel HoldChannel(Tcl_Channel chan) {
+    if (chan != nullptr) Tcl_RegisterChannel(nullptr, chan);
+    return chan;
+}
+
+void ReleaseChannel(Tcl_Channel chan) {
+    if (chan != nullptr) Tcl_UnregisterChannel(nullptr, chan);
+}
+
+Tcl_Interp *HoldInterp(Tcl_Interp *interp) {
+    if (interp != nullptr) Tcl_Preserve(interp);
+    return interp;
+}
+
+void ReleaseInterp(Tcl_Interp *interp) {
+    if (interp != nullptr) Tcl_Release(interp);
+}
+
+// An interpreter that may still be called into; a deleted one may not.
+bool Alive(Tcl_Interp *interp) { return interp != nullptr && !Tcl_InterpDeleted(interp); }
+
+// Delivers a finished digest to a global variable (array elements
+// included) or a channel; with neither there is nothing to do. A message
+// goes to interp when it is given.
+int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channel,
+                unsigned char *digest, const Vok_DigestDescription *desc) {
+    if (variableName != nullptr) {
+        if (!Alive(interp)) return TCL_ERROR;
+        Tcl_Obj *name = Tcl_NewStringObj(variableName, -1);
+        Tcl_Obj *value = Tcl_NewByteArrayObj(digest, desc->digestSize);
+        Tcl_IncrRefCount(name);
+        Tcl_IncrRefCount(value);
+        Tcl_Obj *set = Tcl_ObjSetVar2(interp, name, nullptr, value,
+                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1);
+        Tcl_DecrRefCount(value);
+        Tcl_DecrRefCount(name);
+        return set != nullptr ? TCL_OK : TCL_ERROR;
+    }
+    if (channel != nullptr) {
+        if (Tcl_Write(channel, reinterpret_cast<const char *>(digest), desc->digestSize) < 0) {
+            if (Alive(interp)) {
+                Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(channel), "\": ",
+                                 Tcl_PosixError(interp), nullptr);
+            }
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// Finishes the digest into a new buffer that the caller releases. It has
+// two spare bytes beyond digestSize, which no algorithm uses.
+unsigned char *FinishDigest(const Vok_DigestDescription *desc, unsigned char *context) {
+    auto *digest = static_cast<unsigned char *>(VokAlloc(desc->digestSize + 2u));
+    desc->finalProc(context, digest);
+    return digest;
+}
+
+extern "C" {
+
+// ---------------------------------------------------------------- encoder
+
+static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                        Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
+    auto *o = static_cast<Vok_DigestOptions *>(optInfo);
+    auto *ctrl = static_cast<DigestEncoder *>(VokAlloc(sizeof(DigestEncoder)));
+    ctrl->writeProc = writeProc;
+    ctrl->writeClientData = writeClientData;
+    ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
+    ctrl->variableName = nullptr;
+    ctrl->channel = nullptr;
+    ctrl->destinationInterp = nullptr;
+    if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
+        if (o->writeType == VOK_MD_CHANNEL) {
+            ctrl->channel = HoldChannel(o->writeChannel);
+        } else {
+            ctrl->variableName = TakeOver(&o->writeDestination);
+            ctrl->destinationInterp = HoldInterp(o->destinationInterp);
+        }
+    }
+    ctrl->context = NewContext(Desc(cd));
+    return ctrl;
+}
+
+static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
+    ReleaseChannel(ctrl->channel);
+    ReleaseInterp(ctrl->destinationInterp);
+    if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
+    VokFree(ctrl->context);
+    VokFree(ctrl);
+}
+
+static bool PassesData(int mode) { return mode == VOK_MD_ABSORB || mode == VOK_MD_TRANSPARENT; }
+
+static int DigestEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                            ClientData cd) {
+    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
+    Desc(cd)->updateProc(ctrl->context, (unsigned)character & 0xFFu);
+    if (!PassesData(ctrl->mode)) return TCL_OK;
+    unsigned char byte = (unsigned char)character;
+    return ctrl->writeProc(ctrl->writeClientData, &byte, 1, interp);
+}
+
+static int DigestEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                               Tcl_Interp *interp, ClientData cd) {
+    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
+    Digest(Desc(cd), ctrl->context, buffer, bufLen);
+    if (!PassesData(ctrl->mode)) return TCL_OK;
+    return ctrl->writeProc(ctrl->writeClientData, buffer, bufLen, interp);
+}
+
+static int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
+    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
+    const Vok_DigestDescription *desc = Desc(cd);
+    unsigned char *digest = FinishDigest(desc, ctrl->context);
+    int res;
+    if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
+        res = WriteDigest(ctrl->destinationInterp, ctrl->variableName, ctrl->channel, digest,
+                          desc);
+    } else {
+        res = ctrl->writeProc(ctrl->writeClientData, digest, desc->digestSize, interp);
+    }
+    VokFree(digest);
+    return res;
+}
+
+static void DigestEncClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
+    Desc(cd)->startProc(static_cast<DigestEncoder *>(ctrlBlock)->context);
+}
+
+// ---------------------------------------------------------------- decoder
+
+static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                        Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
+    const Vok_DigestDescription *desc = Desc(cd);
+    auto *o = static_cast<Vok_DigestOptions *>(optInfo);
+    auto *ctrl = static_cast<DigestDecoder *>(VokAlloc(sizeof(DigestDecoder)));
+    ctrl->writeProc = writeProc;
+    ctrl->writeClientData = writeClientData;
+    ctrl->matchFlag = TakeOver(&o->matchFlag);
+    ctrl->destinationInterp = HoldInterp(o->destinationInterp);
+    ctrl->mode = o->mode;
+    ctrl->variableName = nullptr;
+    ctrl->channel = nullptr;
+    if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
+        if (o->readType == VOK_MD_CHANNEL) {
+            ctrl->channel = HoldChannel(o->readChannel);
+        } else {
+            ctrl->variableName = TakeOver(&o->readDestination);
+        }
+    }
+    ctrl->heldPos = 0;
+    ctrl->heldCount = 0;
+    ctrl->context = NewContext(desc);
+    ctrl->held = static_cast<unsigned char *>(VokAlloc(desc->digestSize));
+    std::memset(ctrl->held, 0, desc->digestSize);
+    return ctrl;
+}
+
+static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
+    ReleaseChannel(ctrl->channel);
+    ReleaseInterp(ctrl->destinationInterp);
+    VokFree(ctrl->held);
+    VokFree(ctrl->context);
+    if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
+    if (ctrl->matchFlag != nullptr) VokFree(ctrl->matchFlag);
+    VokFree(ctrl);
+}
+
+// Absorb mode, one byte: the ring fills first; once full, the oldest byte
+// leaves it, is digested and passed on.
+static int AbsorbByte(DigestDecoder *ctrl, unsigned char byte, Tcl_Interp *interp,
+                      const Vok_DigestDescription *desc) {
+    int size = desc->digestSize;
+    if (ctrl->heldCount < size) {
+        ctrl->held[ctrl->heldPos] = byte;
+        ctrl->heldPos = (ctrl->heldPos + 1) % size;
+        ctrl->heldCount++;
+        return TCL_OK;
+    }
+    unsigned char oldest = ctrl->held[ctrl->heldPos];
+    ctrl->held[ctrl->heldPos] = byte;
+    ctrl->heldPos = (ctrl->heldPos + 1) % size;
+    desc->updateProc(ctrl->context, oldest);
+    return ctrl->writeProc(ctrl->writeClientData, &oldest, 1, interp);
+}
+
+static int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                            ClientData cd) {
+    auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
+    const Vok_DigestDescription *desc = Desc(cd);
+    auto byte = (unsigned char)character;
+    if (ctrl->mode == VOK_MD_ABSORB) return AbsorbByte(ctrl, byte, interp, desc);
+    desc->updateProc(ctrl->context, byte);
+    if (ctrl->mode != VOK_MD_TRANSPARENT) return TCL_OK;
+    return ctrl->writeProc(ctrl->writeClientData, &byte, 1, interp);
+}
+
+// Absorb mode, one run: of the held bytes and the new ones, all but the
+// last digestSize leave, oldest first, in at most two writes. The area then
+// holds the last digestSize bytes of the stream, in order from index 0.
+static int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
+                     const Vok_DigestDescription *desc) {
+    int size = desc->digestSize;
+    int held = ctrl->heldCount;
+    if (held + bufLen <= size) {
+        std::memcpy(ctrl->held + held, buffer, (size_t)bufLen);
+        ctrl->heldCount = held + bufLen;
+        return TCL_OK;
+    }
+    int leaving = held + bufLen - size;
+    if (held > 0) {
+        int n = std::min(leaving, held);
+        desc->updateBufProc(ctrl->context, ctrl->held, n);
+        int res = ctrl->writeProc(ctrl->writeClientData, ctrl->held, n, interp);
+        std::memmove(ctrl->held, ctrl->held + n, (size_t)(held - n));
+        ctrl->heldCount = held - n;
+        if (res != TCL_OK) return res;
+    }
+    int res = TCL_OK;
+    if (leaving > held) {
+        int n = leaving - held;
+        desc->updateBufProc(ctrl->context, buffer, n);
+        res = ctrl->writeProc(ctrl->writeClientData, buffer, n, interp);
+        buffer += n;
+        bufLen -= n;
+    }
+    std::memcpy(ctrl->held + ctrl->heldCount, buffer, (size_t)bufLen);
+    ctrl->heldCount += bufLen;
+    return res;
+}
+
+static int DigestDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                               Tcl_Interp *interp, ClientData cd) {
+    auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
+    const Vok_DigestDescription *desc = Desc(cd);
+    if (ctrl->mode == VOK_MD_ABSORB) {
+        if (desc->updateBufProc != nullptr) return AbsorbRun(ctrl, buffer, bufLen, interp, desc);
+        for (int i = 0; i < bufLen; i++) {
+            int res = AbsorbByte(ctrl, buffer[i], interp, desc);
+            if (res != TCL_OK) return res;
+        }
+        return TCL_OK;
+    }
+    Digest(desc, ctrl->context, buffer, bufLen);
+    if (ctrl->mode != VOK_MD_TRANSPARENT) return TCL_OK;
+    return ctrl->writeProc(ctrl->writeClientData, buffer, bufLen, interp);
+}
+
+static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
+    auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
+    const Vok_DigestDescription *desc = Desc(cd);
+    int size = desc->digestSize;
+    if (ctrl->mode == VOK_MD_ABSORB && ctrl->heldCount < size) {
+        if (interp != nullptr) Tcl_AppendResult(interp, "not enough bytes in input", nullptr);
+        return TCL_ERROR;
+    }
+    unsigned char *digest = FinishDigest(desc, ctrl->context);
+    int res;
+    if (ctrl->mode == VOK_MD_ABSORB) {
+        // The held bytes in arrival order, oldest (at heldPos) first.
+        bool match = true;
+        for (int i = 0; i < size; i++) {
+            if (ctrl->held[(ctrl->heldPos + i) % size] != digest[i]) match = false;
+        }
+        // The outcome of setting the flag is not examined; an interpreter
+        // that has been deleted is not called at all.
+        res = TCL_OK;
+        if (ctrl->matchFlag != nullptr) {
+            if (Alive(ctrl->destinationInterp)) {
+                Tcl_SetVar(ctrl->destinationInterp, ctrl->matchFlag, match ? "ok" : "failed",
+                           TCL_GLOBAL_ONLY);
+            } else {
+                res = TCL_ERROR;
+            }
+        }
+    } else {
+        res = WriteDigest(ctrl->destinationInterp, ctrl->variableName, ctrl->channel, digest,
+                          desc);
+    }
+    VokFree(digest);
+    return res;
+}
+
+static void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
+    auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
+    const Vok_DigestDescription *desc = Desc(cd);
+    ctrl->heldPos = 0;
+    ctrl->heldCount = 0;
+    desc->startProc(ctrl->context);
+    std::memset(ctrl->held, 0, desc->digestSize);
+}
+
+} // extern "C"
+
+constexpr Vok_CodecProcs kEncoderProcs = {
+    DigestEncCreate,     /* createProc */
+    DigestEncDelete,     /* deleteProc */
+    DigestEncConvert,    /* convertProc */
+    DigestEncConvertBuf, /* convertBufProc */
+    DigestEncFlush,      /* flushProc */
+    DigestEncClear,      /* clearProc */
+    nullptr,             /* maxReadProc */
+};
+
+constexpr Vok_CodecProcs kDecoderProcs = {
+    DigestDecCreate,     /* createProc */
+    DigestDecDelete,     /* deleteProc */
+    DigestDecConvert,    /* convertProc */
+    DigestDecConvertBuf, /* convertBufProc */
+    DigestDecFlush,      /* flushProc */
+    DigestDecClear,      /* clearProc */
+    nullptr,             /* maxReadProc */
+};
+
+// A registered digest type. Types are never released; the list keeps
+// every one of them reachable for the life of the process.
+struct DigestType {
+    Vok_TransformerType type; // what the core sees
+    DigestType *next;         // the type registered before it
+};
+
+DigestType *digestTypes = nullptr; // guarded by VokLockIt
+
+} // namespace
+
+extern "C" {
+
+/*
+ *----------------------------------------------------------------------
+ * Vok_RegisterMessageDigest --
+ *	Builds a transformer type around a digest description: the digest
+ *	options, the generic digest encoder and decoder, no seek ratio.
+ *	Results: the result of Vok_Register for that type.
+ *	Side effects: the type lives for the rest of the process; the
+ *	description must, too.
+ *----------------------------------------------------------------------
+ */
+int Vok_RegisterMessageDigest(Tcl_Interp *interp, const Vok_DigestDescription *desc) {
+    VOK_ASSERT("digest", desc->name);
+    VOK_ASSERT("digest", desc->digestSize > 0);
+    VOK_ASSERT("digest", desc->startProc);
+    VOK_ASSERT("digest", desc->updateProc);
+    VOK_ASSERT("digest", desc->finalProc);
+
+    auto *t = static_cast<DigestType *>(VokAlloc(sizeof(DigestType)));
+    t->type.name = desc->name;
+    t->type.clientData = const_cast<Vok_DigestDescription *>(desc);
+    t->type.options = VokMDOptions();
+    t->type.encoder = kEncoderProcs;
+    t->type.decoder = kDecoderProcs;
+    t->type.naturalRatio = {0, 0};
+    VokLockIt();
+    t->next = digestTypes;
+    digestTypes = t;
+    VokUnlockIt();
+    return Vok_Register(interp, &t->type);
+}
+
+} // extern "C"
