@@ -88,9 +88,12 @@ void StoreString(char **field, const char *value) {
 }
 
 // Looks up one destination channel, which must be open for writing. side
-// is "read" or "write" for the message.
+// is "read" or "write" for the message. The codec will reference the
+// channel so that it survives an early close, unless it belongs to the
+// attached channel's own stack: that one cannot close before the
+// transformation, and a reference would keep the whole stack from closing.
 int LookUpDestination(Tcl_Interp *interp, const char *name, const char *side,
-                      Tcl_Channel *chanPtr) {
+                      Tcl_Channel attach, Tcl_Channel *chanPtr, int *holdPtr) {
     int mode = 0;
     Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
     if (chan == nullptr) return TCL_ERROR;
@@ -100,6 +103,7 @@ int LookUpDestination(Tcl_Interp *interp, const char *name, const char *side,
         return TCL_ERROR;
     }
     *chanPtr = chan;
+    *holdPtr = Tcl_GetTopChannel(chan) != Tcl_GetTopChannel(attach);
     return TCL_OK;
 }
 
@@ -117,6 +121,8 @@ static Vok_Options CreateOptions(ClientData) {
     o->destinationInterp = nullptr;
     o->readChannel = nullptr;
     o->writeChannel = nullptr;
+    o->holdReadChannel = 0;
+    o->holdWriteChannel = 0;
     return o;
 }
 
@@ -218,7 +224,8 @@ static int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions
                 return TCL_ERROR;
             }
             if (o->readType == VOK_MD_CHANNEL &&
-                LookUpDestination(interp, o->readDestination, "read", &o->readChannel) != TCL_OK) {
+                LookUpDestination(interp, o->readDestination, "read", base->attach,
+                                  &o->readChannel, &o->holdReadChannel) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -228,8 +235,8 @@ static int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions
                 return TCL_ERROR;
             }
             if (o->writeType == VOK_MD_CHANNEL &&
-                LookUpDestination(interp, o->writeDestination, "write", &o->writeChannel) !=
-                    TCL_OK) {
+                LookUpDestination(interp, o->writeDestination, "write", base->attach,
+                                  &o->writeChannel, &o->holdWriteChannel) != TCL_OK) {
                 return TCL_ERROR;
             }
         }

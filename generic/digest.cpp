@@ -20,7 +20,8 @@ struct DigestEncoder {
     ClientData writeClientData;    // its client data
     int mode;                      // 0 immediate, else VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
     char *variableName;            // destination variable, owned, or NULL
-    Tcl_Channel channel;           // destination channel (referenced), or NULL
+    Tcl_Channel channel;           // destination channel, or NULL
+    int channelHeld;               // channel is referenced by this instance
     Tcl_Interp *destinationInterp; // preserved interpreter of variableName, or NULL
     unsigned char *context;        // contextSize bytes, owned
 };
@@ -33,7 +34,8 @@ struct DigestDecoder {
     ClientData writeClientData;    // its client data
     int mode;                      // VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
     char *variableName;            // destination variable, owned, or NULL
-    Tcl_Channel channel;           // destination channel (referenced), or NULL
+    Tcl_Channel channel;           // destination channel, or NULL
+    int channelHeld;               // channel is referenced by this instance
     Tcl_Interp *destinationInterp; // preserved interpreter of variables and match flag
     unsigned char *context;        // contextSize bytes, owned
     char *matchFlag;               // match flag variable (absorb), owned, or NULL
@@ -73,16 +75,18 @@ void Digest(const Vok_DigestDescription *desc, unsigned char *context, unsigned 
     for (int i = 0; i < length; i++) desc->updateProc(context, buffer[i]);
 }
 
-// The destination channel is referenced so that closing it early leaves
-// the handle valid until the digest has been delivered; the interpreter
-// of destination variables is preserved for the same reason.
-Tcl_Channel HoldChannel(Tcl_Channel chan) {
-    if (chan != nullptr) Tcl_RegisterChannel(nullptr, chan);
+// A destination channel is referenced (when the options say so) so that
+// closing it early leaves the handle valid until the digest has been
+// delivered; the interpreter of destination variables is preserved for
+// the same reason.
+Tcl_Channel HoldChannel(Tcl_Channel chan, int hold, int *heldPtr) {
+    *heldPtr = chan != nullptr && hold;
+    if (*heldPtr) Tcl_RegisterChannel(nullptr, chan);
     return chan;
 }
 
-void ReleaseChannel(Tcl_Channel chan) {
-    if (chan != nullptr) Tcl_UnregisterChannel(nullptr, chan);
+void ReleaseChannel(Tcl_Channel chan, int held) {
+    if (held) Tcl_UnregisterChannel(nullptr, chan);
 }
 
 Tcl_Interp *HoldInterp(Tcl_Interp *interp) {
@@ -147,10 +151,11 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
     ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
     ctrl->variableName = nullptr;
     ctrl->channel = nullptr;
+    ctrl->channelHeld = 0;
     ctrl->destinationInterp = nullptr;
     if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
         if (o->writeType == VOK_MD_CHANNEL) {
-            ctrl->channel = HoldChannel(o->writeChannel);
+            ctrl->channel = HoldChannel(o->writeChannel, o->holdWriteChannel, &ctrl->channelHeld);
         } else {
             ctrl->variableName = TakeOver(&o->writeDestination);
             ctrl->destinationInterp = HoldInterp(o->destinationInterp);
@@ -162,7 +167,7 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
 
 static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
-    ReleaseChannel(ctrl->channel);
+    ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     ReleaseInterp(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     VokFree(ctrl->context);
@@ -221,9 +226,10 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
     ctrl->mode = o->mode;
     ctrl->variableName = nullptr;
     ctrl->channel = nullptr;
+    ctrl->channelHeld = 0;
     if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
         if (o->readType == VOK_MD_CHANNEL) {
-            ctrl->channel = HoldChannel(o->readChannel);
+            ctrl->channel = HoldChannel(o->readChannel, o->holdReadChannel, &ctrl->channelHeld);
         } else {
             ctrl->variableName = TakeOver(&o->readDestination);
         }
@@ -238,7 +244,7 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
 
 static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
-    ReleaseChannel(ctrl->channel);
+    ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     ReleaseInterp(ctrl->destinationInterp);
     VokFree(ctrl->held);
     VokFree(ctrl->context);

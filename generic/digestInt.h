@@ -34,6 +34,8 @@ typedef struct Vok_DigestOptions {
     Tcl_Interp *destinationInterp; // where destination and match flag variables live
     Tcl_Channel readChannel;       // looked up by the check when readType is channel
     Tcl_Channel writeChannel;      // the same for writeDestination
+    int holdReadChannel;           // the codec references readChannel until it is done
+    int holdWriteChannel;          // the same for writeChannel
 } Vok_DigestOptions;
 
 static_assert(std::is_standard_layout_v<Vok_DigestOptions>, "a plain C record");
