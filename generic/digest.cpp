@@ -14,6 +14,12 @@
 
 namespace {
 
+// An interpreter as the digest codecs see it (below).
+struct InterpWatch {
+    Tcl_Interp *interp; // NULL once the interpreter is deleted
+    int refCount;       // 1 for the interpreter, 1 per control block
+};
+
 // Encoder instance.
 struct DigestEncoder {
     Vok_WriteProc *writeProc;      // output procedure
@@ -22,7 +28,7 @@ struct DigestEncoder {
     char *variableName;            // destination variable, owned, or NULL
     Tcl_Channel channel;           // destination channel, or NULL
     int channelHeld;               // channel is referenced by this instance
-    Tcl_Interp *destinationInterp; // preserved interpreter of variableName, or NULL
+    InterpWatch *destinationInterp; // interpreter of variableName, watched, or NULL
     unsigned char *context;        // contextSize bytes, owned
 };
 
@@ -36,7 +42,7 @@ struct DigestDecoder {
     char *variableName;            // destination variable, owned, or NULL
     Tcl_Channel channel;           // destination channel, or NULL
     int channelHeld;               // channel is referenced by this instance
-    Tcl_Interp *destinationInterp; // preserved interpreter of variables and match flag
+    InterpWatch *destinationInterp; // interpreter of variables and match flag, watched
     unsigned char *context;        // contextSize bytes, owned
     char *matchFlag;               // match flag variable (absorb), owned, or NULL
     unsigned char *held;           // digestSize bytes, owned
@@ -77,8 +83,7 @@ void Digest(const Vok_DigestDescription *desc, unsigned char *context, unsigned 
 
 // A destination channel is referenced (when the options say so) so that
 // closing it early leaves the handle valid until the digest has been
-// delivered; the interpreter of destination variables is preserved for
-// the same reason.
+// delivered.
 Tcl_Channel HoldChannel(Tcl_Channel chan, int hold, int *heldPtr) {
     *heldPtr = chan != nullptr && hold;
     if (*heldPtr) Tcl_RegisterChannel(nullptr, chan);
@@ -89,25 +94,53 @@ void ReleaseChannel(Tcl_Channel chan, int held) {
     if (held) Tcl_UnregisterChannel(nullptr, chan);
 }
 
-Tcl_Interp *HoldInterp(Tcl_Interp *interp) {
-    if (interp != nullptr) Tcl_Preserve(interp);
-    return interp;
+// The interpreters that receive destination variables and match flags are
+// watched rather than preserved: preserving one would hold back its
+// deletion, and with it the closing of its channels, for as long as any of
+// those channels is open. The watch is the interpreter's associated data,
+// shared by every control block that names it; it forgets the interpreter
+// when that is deleted.
+constexpr const char *kWatchKey = "vokDigestWatch";
+
+void Unwatch(InterpWatch *watch) {
+    if (watch != nullptr && --watch->refCount == 0) VokFree(watch);
 }
 
-void ReleaseInterp(Tcl_Interp *interp) {
-    if (interp != nullptr) Tcl_Release(interp);
+extern "C" void WatchedInterpGone(ClientData clientData, Tcl_Interp *) {
+    auto *watch = static_cast<InterpWatch *>(clientData);
+    watch->interp = nullptr;
+    Unwatch(watch);
 }
 
-// An interpreter that may still be called into; a deleted one may not.
-bool Alive(Tcl_Interp *interp) { return interp != nullptr && !Tcl_InterpDeleted(interp); }
+InterpWatch *Watch(Tcl_Interp *interp) {
+    if (interp == nullptr) return nullptr;
+    auto *watch = static_cast<InterpWatch *>(Tcl_GetAssocData(interp, kWatchKey, nullptr));
+    if (watch == nullptr) {
+        watch = static_cast<InterpWatch *>(VokAlloc(sizeof(InterpWatch)));
+        watch->interp = interp;
+        watch->refCount = 1;
+        Tcl_SetAssocData(interp, kWatchKey, WatchedInterpGone, watch);
+    }
+    watch->refCount++;
+    return watch;
+}
+
+// The watched interpreter while it may still be called into, else NULL.
+Tcl_Interp *Live(InterpWatch *watch) {
+    if (watch == nullptr || watch->interp == nullptr || Tcl_InterpDeleted(watch->interp)) {
+        return nullptr;
+    }
+    return watch->interp;
+}
 
 // Delivers a finished digest to a global variable (array elements
 // included) or a channel; with neither there is nothing to do. A message
-// goes to interp when it is given.
+// goes to interp when it is given. A variable of an interpreter that is
+// gone cannot be set.
 int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channel,
                 unsigned char *digest, const Vok_DigestDescription *desc) {
     if (variableName != nullptr) {
-        if (!Alive(interp)) return TCL_ERROR;
+        if (interp == nullptr) return TCL_ERROR;
         Tcl_Obj *name = Tcl_NewStringObj(variableName, -1);
         Tcl_Obj *value = Tcl_NewByteArrayObj(digest, desc->digestSize);
         Tcl_IncrRefCount(name);
@@ -120,7 +153,7 @@ int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channe
     }
     if (channel != nullptr) {
         if (Tcl_Write(channel, reinterpret_cast<const char *>(digest), desc->digestSize) < 0) {
-            if (Alive(interp)) {
+            if (interp != nullptr) {
                 Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(channel), "\": ",
                                  Tcl_PosixError(interp), nullptr);
             }
@@ -158,7 +191,7 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
             ctrl->channel = HoldChannel(o->writeChannel, o->holdWriteChannel, &ctrl->channelHeld);
         } else {
             ctrl->variableName = TakeOver(&o->writeDestination);
-            ctrl->destinationInterp = HoldInterp(o->destinationInterp);
+            ctrl->destinationInterp = Watch(o->destinationInterp);
         }
     }
     ctrl->context = NewContext(Desc(cd));
@@ -168,7 +201,7 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
 static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
-    ReleaseInterp(ctrl->destinationInterp);
+    Unwatch(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     VokFree(ctrl->context);
     VokFree(ctrl);
@@ -199,8 +232,8 @@ static int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
     unsigned char *digest = FinishDigest(desc, ctrl->context);
     int res;
     if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
-        res = WriteDigest(ctrl->destinationInterp, ctrl->variableName, ctrl->channel, digest,
-                          desc);
+        res = WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
+                          digest, desc);
     } else {
         res = ctrl->writeProc(ctrl->writeClientData, digest, desc->digestSize, interp);
     }
@@ -222,7 +255,7 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->matchFlag = TakeOver(&o->matchFlag);
-    ctrl->destinationInterp = HoldInterp(o->destinationInterp);
+    ctrl->destinationInterp = Watch(o->destinationInterp);
     ctrl->mode = o->mode;
     ctrl->variableName = nullptr;
     ctrl->channel = nullptr;
@@ -245,7 +278,7 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
 static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
-    ReleaseInterp(ctrl->destinationInterp);
+    Unwatch(ctrl->destinationInterp);
     VokFree(ctrl->held);
     VokFree(ctrl->context);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
@@ -353,16 +386,15 @@ static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
         // that has been deleted is not called at all.
         res = TCL_OK;
         if (ctrl->matchFlag != nullptr) {
-            if (Alive(ctrl->destinationInterp)) {
-                Tcl_SetVar(ctrl->destinationInterp, ctrl->matchFlag, match ? "ok" : "failed",
-                           TCL_GLOBAL_ONLY);
+            if (Tcl_Interp *dest = Live(ctrl->destinationInterp)) {
+                Tcl_SetVar(dest, ctrl->matchFlag, match ? "ok" : "failed", TCL_GLOBAL_ONLY);
             } else {
                 res = TCL_ERROR;
             }
         }
     } else {
-        res = WriteDigest(ctrl->destinationInterp, ctrl->variableName, ctrl->channel, digest,
-                          desc);
+        res = WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
+                          digest, desc);
     }
     VokFree(digest);
     return res;
