@@ -20,9 +20,16 @@ constexpr uint32_t kCrc24Poly = 0x864CFBu; // x^24 + this
 constexpr uint32_t kCrc24Init = 0xB704CEu;
 
 // One entry per byte value: the register contribution of the byte shifted
-// through the polynomial. Only the low 24 bits of an entry matter. Written
-// by VokInit_CRC under the process-wide lock, once.
+// through the polynomial. Only the low 24 bits of an entry matter.
+//
+// The run update folds in four bytes at a time with four derived tables
+// that work on a 32-bit register holding the CRC in its top 24 bits:
+// crcSlices[0][n] is entry n moved up by 8 bits, crcSlices[k][n] the same
+// followed by k zero bytes.
+//
+// All of it is written by VokInit_CRC under the process-wide lock, once.
 uint32_t crcTable[256];
+uint32_t crcSlices[4][256];
 bool crcTableBuilt = false; // guarded by VokLockIt
 
 void BuildCrcTable() {
@@ -39,10 +46,29 @@ void BuildCrcTable() {
             crcTable[2 * i + 1] = u ^ kCrc24Poly;
         }
     }
+    for (int n = 0; n < 256; n++) crcSlices[0][n] = (crcTable[n] & 0xFFFFFFu) << 8;
+    for (int k = 1; k < 4; k++) {
+        for (int n = 0; n < 256; n++) {
+            uint32_t prev = crcSlices[k - 1][n];
+            crcSlices[k][n] = (prev << 8) ^ crcSlices[0][prev >> 24];
+        }
+    }
 }
 
 inline uint32_t Crc24Step(uint32_t value, unsigned byte) {
     return (value << 8) ^ crcTable[((value >> 16) ^ byte) & 0xFFu];
+}
+
+uint32_t Crc24Run(uint32_t value, const unsigned char *p, int length) {
+    uint32_t r = (value & 0xFFFFFFu) << 8;
+    for (; length >= 4; p += 4, length -= 4) {
+        r ^= (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        r = crcSlices[3][r >> 24] ^ crcSlices[2][(r >> 16) & 0xFFu] ^
+            crcSlices[1][(r >> 8) & 0xFFu] ^ crcSlices[0][r & 0xFFu];
+    }
+    value = r >> 8;
+    for (; length > 0; p++, length--) value = Crc24Step(value, *p);
+    return value;
 }
 
 // The context of all three checksums: the running value.
@@ -57,9 +83,7 @@ static void Crc24Update(void *context, unsigned int character) {
 }
 
 static void Crc24UpdateBuf(void *context, unsigned char *buffer, int length) {
-    uint32_t v = Value(context);
-    for (int i = 0; i < length; i++) v = Crc24Step(v, buffer[i]);
-    Value(context) = v;
+    Value(context) = Crc24Run(Value(context), buffer, length);
 }
 
 static void Crc24Final(void *context, unsigned char *digest) {

@@ -64,12 +64,22 @@ char *TakeOver(char **field) {
     return s;
 }
 
-// A fresh context, started.
-unsigned char *NewContext(const Vok_DigestDescription *desc) {
-    auto *context = static_cast<unsigned char *>(VokAlloc(desc->contextSize + 1u));
-    std::memset(context, 0, desc->contextSize + 1u);
-    desc->startProc(context);
-    return context;
+// Allocates a control block with the algorithm's context (started) and
+// extra bytes after it, all in one allocation released with the block.
+constexpr size_t kAlign = 16;
+constexpr size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+template <class Block>
+Block *NewBlock(const Vok_DigestDescription *desc, size_t extra, unsigned char **extraPtr) {
+    size_t contextAt = AlignUp(sizeof(Block));
+    size_t extraAt = contextAt + AlignUp(desc->contextSize);
+    auto *mem = static_cast<unsigned char *>(VokAlloc(extraAt + extra + 1));
+    std::memset(mem, 0, extraAt + extra + 1);
+    auto *ctrl = reinterpret_cast<Block *>(mem);
+    ctrl->context = mem + contextAt;
+    if (extraPtr != nullptr) *extraPtr = mem + extraAt;
+    desc->startProc(ctrl->context);
+    return ctrl;
 }
 
 void Digest(const Vok_DigestDescription *desc, unsigned char *context, unsigned char *buffer,
@@ -163,13 +173,27 @@ int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channe
     return TCL_OK;
 }
 
-// Finishes the digest into a new buffer that the caller releases. It has
-// two spare bytes beyond digestSize, which no algorithm uses.
-unsigned char *FinishDigest(const Vok_DigestDescription *desc, unsigned char *context) {
-    auto *digest = static_cast<unsigned char *>(VokAlloc(desc->digestSize + 2u));
-    desc->finalProc(context, digest);
-    return digest;
-}
+// A finished digest. The buffer has two spare bytes beyond digestSize,
+// which no algorithm uses; it lives on the stack unless the digest is long.
+class FinishedDigest {
+public:
+    FinishedDigest(const Vok_DigestDescription *desc, void *context)
+        : bytes_(desc->digestSize + 2u <= sizeof local_
+                     ? local_
+                     : static_cast<unsigned char *>(VokAlloc(desc->digestSize + 2u))) {
+        desc->finalProc(context, bytes_);
+    }
+    ~FinishedDigest() {
+        if (bytes_ != local_) VokFree(bytes_);
+    }
+    FinishedDigest(const FinishedDigest &) = delete;
+    FinishedDigest &operator=(const FinishedDigest &) = delete;
+    unsigned char *bytes() { return bytes_; }
+
+private:
+    unsigned char local_[66];
+    unsigned char *bytes_;
+};
 
 extern "C" {
 
@@ -178,7 +202,7 @@ extern "C" {
 static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                         Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    auto *ctrl = static_cast<DigestEncoder *>(VokAlloc(sizeof(DigestEncoder)));
+    auto *ctrl = NewBlock<DigestEncoder>(Desc(cd), 0, nullptr);
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
@@ -194,7 +218,6 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
             ctrl->destinationInterp = Watch(o->destinationInterp);
         }
     }
-    ctrl->context = NewContext(Desc(cd));
     return ctrl;
 }
 
@@ -203,7 +226,6 @@ static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     Unwatch(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
-    VokFree(ctrl->context);
     VokFree(ctrl);
 }
 
@@ -229,16 +251,12 @@ static int DigestEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer
 static int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     const Vok_DigestDescription *desc = Desc(cd);
-    unsigned char *digest = FinishDigest(desc, ctrl->context);
-    int res;
+    FinishedDigest finished(desc, ctrl->context);
     if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
-        res = WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
-                          digest, desc);
-    } else {
-        res = ctrl->writeProc(ctrl->writeClientData, digest, desc->digestSize, interp);
+        return WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
+                           finished.bytes(), desc);
     }
-    VokFree(digest);
-    return res;
+    return ctrl->writeProc(ctrl->writeClientData, finished.bytes(), desc->digestSize, interp);
 }
 
 static void DigestEncClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
@@ -251,7 +269,9 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
                                         Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     const Vok_DigestDescription *desc = Desc(cd);
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    auto *ctrl = static_cast<DigestDecoder *>(VokAlloc(sizeof(DigestDecoder)));
+    unsigned char *held;
+    auto *ctrl = NewBlock<DigestDecoder>(desc, desc->digestSize, &held);
+    ctrl->held = held;
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->matchFlag = TakeOver(&o->matchFlag);
@@ -269,9 +289,6 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
     }
     ctrl->heldPos = 0;
     ctrl->heldCount = 0;
-    ctrl->context = NewContext(desc);
-    ctrl->held = static_cast<unsigned char *>(VokAlloc(desc->digestSize));
-    std::memset(ctrl->held, 0, desc->digestSize);
     return ctrl;
 }
 
@@ -279,8 +296,6 @@ static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     Unwatch(ctrl->destinationInterp);
-    VokFree(ctrl->held);
-    VokFree(ctrl->context);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     if (ctrl->matchFlag != nullptr) VokFree(ctrl->matchFlag);
     VokFree(ctrl);
@@ -374,30 +389,23 @@ static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
         if (interp != nullptr) Tcl_AppendResult(interp, "not enough bytes in input", nullptr);
         return TCL_ERROR;
     }
-    unsigned char *digest = FinishDigest(desc, ctrl->context);
-    int res;
-    if (ctrl->mode == VOK_MD_ABSORB) {
-        // The held bytes in arrival order, oldest (at heldPos) first.
-        bool match = true;
-        for (int i = 0; i < size; i++) {
-            if (ctrl->held[(ctrl->heldPos + i) % size] != digest[i]) match = false;
-        }
-        // The outcome of setting the flag is not examined; an interpreter
-        // that has been deleted is not called at all.
-        res = TCL_OK;
-        if (ctrl->matchFlag != nullptr) {
-            if (Tcl_Interp *dest = Live(ctrl->destinationInterp)) {
-                Tcl_SetVar(dest, ctrl->matchFlag, match ? "ok" : "failed", TCL_GLOBAL_ONLY);
-            } else {
-                res = TCL_ERROR;
-            }
-        }
-    } else {
-        res = WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
-                          digest, desc);
+    FinishedDigest finished(desc, ctrl->context);
+    if (ctrl->mode != VOK_MD_ABSORB) {
+        return WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
+                           finished.bytes(), desc);
     }
-    VokFree(digest);
-    return res;
+    // The held bytes in arrival order, oldest (at heldPos) first.
+    bool match = true;
+    for (int i = 0; i < size; i++) {
+        if (ctrl->held[(ctrl->heldPos + i) % size] != finished.bytes()[i]) match = false;
+    }
+    // The outcome of setting the flag is not examined; an interpreter that
+    // has been deleted is not called at all.
+    if (ctrl->matchFlag == nullptr) return TCL_OK;
+    Tcl_Interp *dest = Live(ctrl->destinationInterp);
+    if (dest == nullptr) return TCL_ERROR;
+    Tcl_SetVar(dest, ctrl->matchFlag, match ? "ok" : "failed", TCL_GLOBAL_ONLY);
+    return TCL_OK;
 }
 
 static void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
