@@ -188,12 +188,33 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     return TCL_OK;
 }
 
-static int DriverClose(ClientData instanceData, Tcl_Interp *) {
+// Closing runs the final flushes. When the final bytes cannot be written,
+// close (and unstack) report it through the interpreter's error bypass
+// instead of succeeding with data lost.
+static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (inst->patchVariant != 2 && inst->watchMask != 0) {
         VokBelowHandler(inst, inst->watchMask, 0);
     }
-    return ReleaseInstance(inst, !inst->discardOnClose);
+    Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
+    Tcl_IncrRefCount(name);
+    int err = ReleaseInstance(inst, !inst->discardOnClose);
+    if (err != 0 && interp != nullptr) {
+        Tcl_SetErrno(err);
+        Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
+        Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoId(), -1));
+        Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoMsg(err), -1));
+        Tcl_Obj *bypass = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-errorcode", -1));
+        Tcl_ListObjAppendElement(nullptr, bypass, code);
+        Tcl_ListObjAppendElement(nullptr, bypass,
+                                 Tcl_ObjPrintf("error writing \"%s\": %s", Tcl_GetString(name),
+                                               Tcl_ErrnoMsg(err)));
+        Tcl_SetChannelErrorInterp(interp, bypass);
+    }
+    Tcl_DecrRefCount(name);
+    return err;
 }
 
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
