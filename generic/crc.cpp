@@ -7,11 +7,6 @@
 
 #include "loader.h"
 
-// A build without the run-time loader still links; the zlib checksums
-// then refuse to run.
-#pragma weak VokLoadZlib
-#pragma weak zf
-
 namespace {
 
 // ------------------------------------------------------------------ CRC-24
@@ -96,13 +91,7 @@ static void Crc24Final(void *context, unsigned char *digest) {
 // ------------------------------------------------------ zlib's checksums
 
 // Both bind zlib when a command is checked; the loader leaves its message.
-static int ZlibCheck(Tcl_Interp *interp) {
-    if (&VokLoadZlib == nullptr) {
-        Tcl_AppendResult(interp, "zlib cannot be bound by this build", nullptr);
-        return TCL_ERROR;
-    }
-    return VokLoadZlib(interp);
-}
+static int ZlibCheck(Tcl_Interp *interp) { return VokLoadZlib(interp); }
 
 static void Crc32Start(void *context) { Value(context) = (uint32_t)zf.crc32(0, nullptr, 0); }
 

@@ -24,21 +24,30 @@ std::string FnvBytes(const std::string &s) {
     return std::string{char(h >> 24), char(h >> 16), char(h >> 8), char(h)};
 }
 
-extern "C" void FnvStart(void *ctx) { *static_cast<uint32_t *>(ctx) = 2166136261u; }
-extern "C" void FnvUpdate(void *ctx, unsigned int c) {
+extern "C" {
+
+static void FnvStart(void *ctx) { *static_cast<uint32_t *>(ctx) = 2166136261u; }
+static void FnvUpdate(void *ctx, unsigned int c) {
     auto *h = static_cast<uint32_t *>(ctx);
     *h = (*h ^ (c & 0xFFu)) * 16777619u;
 }
-extern "C" void FnvUpdateBuf(void *ctx, unsigned char *buf, int len) {
+static void FnvUpdateBuf(void *ctx, unsigned char *buf, int len) {
     for (int i = 0; i < len; i++) FnvUpdate(ctx, buf[i]);
 }
-extern "C" void FnvFinal(void *ctx, unsigned char *digest) {
+static void FnvFinal(void *ctx, unsigned char *digest) {
     uint32_t h = *static_cast<uint32_t *>(ctx);
     digest[0] = (unsigned char)(h >> 24);
     digest[1] = (unsigned char)(h >> 16);
     digest[2] = (unsigned char)(h >> 8);
     digest[3] = (unsigned char)h;
 }
+
+static int Collect(ClientData cd, unsigned char *out, int len, Tcl_Interp *) {
+    static_cast<std::string *>(cd)->append(reinterpret_cast<char *>(out), (size_t)len);
+    return TCL_OK;
+}
+
+} // extern "C"
 
 // The same algorithm twice: once with a run update, once without (the
 // framework then goes byte by byte and keeps the held bytes in a ring).
@@ -47,15 +56,10 @@ const Vok_DigestDescription kFnvRuns = {"fnv-runs", 4, 4, FnvStart, FnvUpdate,
 const Vok_DigestDescription kFnvBytes = {"fnv-bytes", 4, 4, FnvStart, FnvUpdate,
                                          nullptr, FnvFinal, nullptr};
 
-// Referenced so that the linker keeps the checksum module out of the
-// static archive; Vok_Init then registers its commands in their slots.
+// Referenced so that the linker takes the checksum module from the static
+// archive; Vok_Init then registers its commands in their slots.
 __attribute__((used)) int (*const kKeepChecksums[])(Tcl_Interp *) = {
     VokInit_CRC, VokInit_ADLER, VokInit_CRC_ZLIB};
-
-extern "C" int Collect(ClientData cd, unsigned char *out, int len, Tcl_Interp *) {
-    static_cast<std::string *>(cd)->append(reinterpret_cast<char *>(out), (size_t)len);
-    return TCL_OK;
-}
 
 class DigestCodec : public ::testing::Test {
 protected:
