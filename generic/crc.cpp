@@ -100,8 +100,10 @@ static void Crc32Update(void *context, unsigned int character) {
     Value(context) = (uint32_t)zf.crc32(Value(context), &byte, 1);
 }
 
+// zlib answers a null buffer with the initial value, so an empty run must
+// not reach it.
 static void Crc32UpdateBuf(void *context, unsigned char *buffer, int length) {
-    Value(context) = (uint32_t)zf.crc32(Value(context), buffer, (uInt)length);
+    if (length > 0) Value(context) = (uint32_t)zf.crc32(Value(context), buffer, (uInt)length);
 }
 
 static void Crc32Final(void *context, unsigned char *digest) {
@@ -120,7 +122,7 @@ static void AdlerUpdate(void *context, unsigned int character) {
 }
 
 static void AdlerUpdateBuf(void *context, unsigned char *buffer, int length) {
-    Value(context) = (uint32_t)zf.adler32(Value(context), buffer, (uInt)length);
+    if (length > 0) Value(context) = (uint32_t)zf.adler32(Value(context), buffer, (uInt)length);
 }
 
 static void AdlerFinal(void *context, unsigned char *digest) {

@@ -335,6 +335,7 @@ static int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Inter
 // holds the last digestSize bytes of the stream, in order from index 0.
 static int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
                      const Vok_DigestDescription *desc) {
+    if (bufLen <= 0) return TCL_OK;
     int size = desc->digestSize;
     int held = ctrl->heldCount;
     if (held + bufLen <= size) {

@@ -314,10 +314,25 @@ TEST_F(DigestCodec, ChecksumsByteAndRunUpdatesAgree) {
         }
         int r1, r2;
         std::string bytewise = Run(type, false, {}, input, {}, true, &r1);
-        std::string runs = Run(type, false, {}, input, {1, 17, 500}, false, &r2);
+        std::string runs = Run(type, false, {}, input, {1, 17, 17, 500}, false, &r2);
         EXPECT_EQ(r1, TCL_OK);
         EXPECT_EQ(r2, TCL_OK);
         EXPECT_EQ(bytewise, runs) << name;
+
+        // An empty run changes nothing, even one without a buffer (zlib
+        // would answer that with its initial value).
+        Vok_Options none = Options(type, {}, 0);
+        std::string out;
+        Vok_ControlBlock ctrl = type->encoder.createProc(&out, Collect, none, interp,
+                                                         type->clientData);
+        type->options->deleteProc(none, type->clientData);
+        std::vector<unsigned char> bytes(input.begin(), input.end());
+        type->encoder.convertBufProc(ctrl, bytes.data(), int(bytes.size()), nullptr,
+                                     type->clientData);
+        type->encoder.convertBufProc(ctrl, nullptr, 0, nullptr, type->clientData);
+        EXPECT_EQ(type->encoder.flushProc(ctrl, nullptr, type->clientData), TCL_OK);
+        type->encoder.deleteProc(ctrl, type->clientData);
+        EXPECT_EQ(out, bytewise) << name;
         EXPECT_EQ(bytewise.size(), std::string(name) == "crc" ? 3u : 4u);
     }
 }
