@@ -22,32 +22,32 @@ struct InterpWatch {
 
 // Encoder instance.
 struct DigestEncoder {
-    Vok_WriteProc *writeProc;      // output procedure
-    ClientData writeClientData;    // its client data
-    int mode;                      // 0 immediate, else VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
-    char *variableName;            // destination variable, owned, or NULL
-    Tcl_Channel channel;           // destination channel, or NULL
-    int channelHeld;               // channel is referenced by this instance
+    Vok_WriteProc *writeProc;       // output procedure
+    ClientData writeClientData;     // its client data
+    int mode;                       // 0 immediate, else VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
+    char *variableName;             // destination variable, owned, or NULL
+    Tcl_Channel channel;            // destination channel, or NULL
+    int channelHeld;                // channel is referenced by this instance
     InterpWatch *destinationInterp; // interpreter of variableName, watched, or NULL
-    unsigned char *context;        // contextSize bytes, owned
+    unsigned char *context;         // contextSize bytes, owned
 };
 
 // Decoder instance. In absorb mode the last digestSize bytes seen wait in
 // held: in arrival order from index 0 when driven by runs, as a ring whose
 // oldest byte is at heldPos when driven byte by byte.
 struct DigestDecoder {
-    Vok_WriteProc *writeProc;      // output procedure
-    ClientData writeClientData;    // its client data
-    int mode;                      // VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
-    char *variableName;            // destination variable, owned, or NULL
-    Tcl_Channel channel;           // destination channel, or NULL
-    int channelHeld;               // channel is referenced by this instance
+    Vok_WriteProc *writeProc;       // output procedure
+    ClientData writeClientData;     // its client data
+    int mode;                       // VOK_MD_ABSORB .. VOK_MD_TRANSPARENT
+    char *variableName;             // destination variable, owned, or NULL
+    Tcl_Channel channel;            // destination channel, or NULL
+    int channelHeld;                // channel is referenced by this instance
     InterpWatch *destinationInterp; // interpreter of variables and match flag, watched
-    unsigned char *context;        // contextSize bytes, owned
-    char *matchFlag;               // match flag variable (absorb), owned, or NULL
-    unsigned char *held;           // digestSize bytes, owned
-    int heldPos;                   // next store; the oldest byte once the ring is full
-    int heldCount;                 // bytes held, 0 .. digestSize
+    unsigned char *context;         // contextSize bytes, owned
+    char *matchFlag;                // match flag variable (absorb), owned, or NULL
+    unsigned char *held;            // digestSize bytes, owned
+    int heldPos;                    // next store; the oldest byte once the ring is full
+    int heldCount;                  // bytes held, 0 .. digestSize
 };
 
 static_assert(std::is_standard_layout_v<DigestEncoder>, "a plain C record");
@@ -116,10 +116,12 @@ void Unwatch(InterpWatch *watch) {
     if (watch != nullptr && --watch->refCount == 0) VokFree(watch);
 }
 
-extern "C" void WatchedInterpGone(ClientData clientData, Tcl_Interp *) {
+extern "C" {
+static void WatchedInterpGone(ClientData clientData, Tcl_Interp *) {
     auto *watch = static_cast<InterpWatch *>(clientData);
     watch->interp = nullptr;
     Unwatch(watch);
+}
 }
 
 InterpWatch *Watch(Tcl_Interp *interp) {
