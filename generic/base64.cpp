@@ -210,6 +210,23 @@ struct Alphabet {
         unsigned char values[4];
         std::memcpy(values, b->group, sizeof values);
         int padCount = 0;
+        if (n == 4) {
+            // The common case, four data characters, without the padding scan.
+            unsigned char r0 = (unsigned char)S.reverse[values[0]];
+            unsigned char r1 = (unsigned char)S.reverse[values[1]];
+            unsigned char r2 = (unsigned char)S.reverse[values[2]];
+            unsigned char r3 = (unsigned char)S.reverse[values[3]];
+            if (((r0 | r1 | r2 | r3) & 0x80) == 0) {
+                unsigned char bytes[3] = {
+                    (unsigned char)((r0 << 2) | (r1 >> 4)),
+                    (unsigned char)((r1 << 4) | (r2 >> 2)),
+                    (unsigned char)((r2 << 6) | r3),
+                };
+                b->count = 0;
+                std::memset(b->group, 0, sizeof b->group);
+                return b->writeProc(b->writeClientData, bytes, 3, interp);
+            }
+        }
         if (vok::ReverseEncoding(values, n, S.reverse, S.alphabet[64], &padCount) != 0) {
             return Fail(interp, kIllegalCharacter);
         }
