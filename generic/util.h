@@ -1,6 +1,7 @@
 // util.h -- inline bodies of the 3-to-4 helpers, so that the alphabet
-// codecs get them inlined on their per-byte paths; util.cpp exports the
-// same helpers as functions for other extensions.
+// codecs get them inlined on their per-byte paths (util.cpp exports the
+// same helpers as functions for other extensions), and the one way the
+// converters quote input bytes in their messages.
 //
 // No state, no allocation: everything works in place on caller buffers.
 
@@ -61,6 +62,21 @@ inline int ReverseEncoding(unsigned char *buf, int length, const char *reverseTa
         buf[i] = v;
     }
     return 0;
+}
+
+// Appends raw bytes to a message as the characters of the same codes, the
+// way Tcl shows a byte array: NUL and codes from 0x80 take two bytes of
+// Tcl's internal UTF-8.
+inline void AppendBytesAsText(Tcl_DString *ds, const unsigned char *bytes, int n) {
+    for (int i = 0; i < n; i++) {
+        unsigned char b = bytes[i];
+        if (b != 0 && b < 0x80) {
+            Tcl_DStringAppend(ds, reinterpret_cast<const char *>(&b), 1);
+        } else {
+            char two[2] = {(char)(0xC0 | (b >> 6)), (char)(0x80 | (b & 0x3F))};
+            Tcl_DStringAppend(ds, two, 2);
+        }
+    }
 }
 
 } // namespace vok
