@@ -46,6 +46,22 @@ constexpr bool DictionaryInOrder() {
 }
 static_assert(DictionaryInOrder(), "dictionary ranges sorted and split at slot 571");
 
+// A word of up to four characters as a number, first character highest and
+// missing ones zero: numbers compare as the words do, byte by byte.
+constexpr uint32_t Key(const char *w) {
+    uint32_t k = 0;
+    for (int i = 0; i < 4; i++) k = k << 8 | (unsigned char)w[i];
+    return k;
+}
+
+struct KeyTable {
+    uint32_t key[kWords] = {};
+    constexpr KeyTable() {
+        for (int i = 0; i < kWords; i++) key[i] = Key(kDictionary[i]);
+    }
+};
+constexpr KeyTable kKeys{};
+
 // A group as bits: 64 data bits, 2 checksum bits, and room for the three
 // bytes an extraction at bit 65 reads.
 constexpr int kGroupBytes = 11;
@@ -76,7 +92,10 @@ unsigned ExtractBits(const unsigned char *buf, int start, int length) {
 // Sum of the 32 two-bit fields of the 64 data bits, modulo 4.
 unsigned Checksum(const unsigned char *bits) {
     unsigned sum = 0;
-    for (int i = 0; i < 64; i += 2) sum += ExtractBits(bits, i, 2);
+    for (int i = 0; i < 8; i++) {
+        unsigned b = bits[i];
+        sum += (b >> 6) + ((b >> 4) & 3) + ((b >> 2) & 3) + (b & 3);
+    }
     return sum & 3;
 }
 
@@ -190,13 +209,14 @@ void DecClear(Vok_ControlBlock ctrl, ClientData) { ResetDecoder(static_cast<Deco
 // A word holding a NUL is none of them.
 int Lookup(const char *word, int length) {
     if (length < 1 || length > 4 || Length4(word) != length) return -1;
+    uint32_t key = Key(word);
     int lo = length < 4 ? 0 : kFirstLong;
     int hi = length < 4 ? kFirstLong - 1 : kWords - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
-        int c = Compare4(word, kDictionary[mid]);
-        if (c == 0) return mid;
-        if (c < 0) {
+        uint32_t k = kKeys.key[mid];
+        if (k == key) return mid;
+        if (key < k) {
             hi = mid - 1;
         } else {
             lo = mid + 1;
