@@ -184,6 +184,48 @@ struct Alphabet {
         return EncodeGroup(b, interp);
     }
 
+    // The same encoding over a run: groups are written in chunks of at most
+    // kChunk bytes instead of four at a time. The output is identical.
+    static constexpr int kChunk = 65536;
+
+    static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
+                             Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<EncoderBlock *>(ctrl);
+        unsigned char out[kChunk + 8];
+        int n = 0, i = 0;
+        // Finishes a group started by an earlier run.
+        while (i < bufLen && b->count != 0) {
+            int res = EncConvert(ctrl, buffer[i++], interp, nullptr);
+            if (res != TCL_OK) return res;
+        }
+        for (; i + 3 <= bufLen; i += 3) {
+            const unsigned char *g = buffer + i;
+            out[n] = (unsigned char)S.alphabet[g[0] >> 2];
+            out[n + 1] = (unsigned char)S.alphabet[((g[0] & 0x03) << 4) | (g[1] >> 4)];
+            out[n + 2] = (unsigned char)S.alphabet[((g[1] & 0x0F) << 2) | (g[2] >> 6)];
+            out[n + 3] = (unsigned char)S.alphabet[g[2] & 0x3F];
+            n += 4;
+            if (S.quadsPerLine != 0 && ++b->quadsOnLine == S.quadsPerLine) {
+                b->quadsOnLine = 0;
+                out[n++] = '\n';
+            }
+            if (n >= kChunk) {
+                int res = b->writeProc(b->writeClientData, out, n, interp);
+                if (res != TCL_OK) return res;
+                n = 0;
+            }
+        }
+        if (n > 0) {
+            int res = b->writeProc(b->writeClientData, out, n, interp);
+            if (res != TCL_OK) return res;
+        }
+        for (; i < bufLen; i++) {
+            int res = EncConvert(ctrl, buffer[i], interp, nullptr);
+            if (res != TCL_OK) return res;
+        }
+        return TCL_OK;
+    }
+
     // Writes the last group with its padding; base64 always ends its last
     // line, even after no input at all.
     static int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
@@ -284,7 +326,7 @@ struct Alphabet {
             EncCreate,        /* createProc */
             VokSharedRelease, /* deleteProc */
             EncConvert,       /* convertProc */
-            nullptr,          /* convertBufProc */
+            EncConvertBuf,    /* convertBufProc */
             EncFlush,         /* flushProc */
             EncClear,         /* clearProc */
             nullptr,          /* maxReadProc */
