@@ -1,0 +1,74 @@
+// compressopt.h -- option words shared by zip and bz2: -mode
+// compress|decompress and -level 1..9|default, matched the way every
+// option procedure of the package matches its words.
+
+#ifndef VOK_COMPRESSOPT_H
+#define VOK_COMPRESSOPT_H
+
+#include "vokInt.h"
+
+namespace vok {
+
+// The whole word is a prefix of full (the empty word included).
+inline bool IsPrefixOf(const char *word, const char *full) {
+    size_t len = std::strlen(word);
+    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
+}
+
+// Option word selected by its second character: the whole word must be a
+// prefix of the option's full name ("-l" ... "-level").
+inline bool IsOptionWord(const char *word, const char *full) {
+    return word[0] != '\0' && word[1] == full[1] && IsPrefixOf(word, full);
+}
+
+enum CompressMode { kModeUnset = 0, kModeCompress = 1, kModeDecompress = 2 };
+
+// -mode: a non-empty prefix of "compress" or "decompress".
+inline int SetCompressMode(Tcl_Interp *interp, Tcl_Obj *value, int *mode) {
+    const char *v = Tcl_GetString(value);
+    if (v[0] == 'c' && IsPrefixOf(v, "compress")) {
+        *mode = kModeCompress;
+    } else if (v[0] == 'd' && IsPrefixOf(v, "decompress")) {
+        *mode = kModeDecompress;
+    } else {
+        Tcl_AppendResult(interp, "unknown mode '", v, "', should be 'compress' or 'decompress'",
+                         nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// -level: a prefix of "default" (the empty value included) gives
+// defaultLevel, otherwise an integer 1 to 9.
+inline int SetCompressLevel(Tcl_Interp *interp, Tcl_Obj *value, int defaultLevel, int *level) {
+    if (IsPrefixOf(Tcl_GetString(value), "default")) {
+        *level = defaultLevel;
+        return TCL_OK;
+    }
+    int n;
+    if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) return TCL_ERROR;
+    if (n < 1 || n > 9) {
+        Tcl_AppendResult(interp, "level out of range ", "1", "..", "9", nullptr);
+        return TCL_ERROR;
+    }
+    *level = n;
+    return TCL_OK;
+}
+
+// Completes -mode after the library is bound: attached, compress by
+// default; immediate, it must be given.
+inline int CheckCompressMode(Tcl_Interp *interp, const Vok_BaseOptions *base, int *mode) {
+    if (base->attach != nullptr) {
+        if (*mode == kModeUnset) *mode = kModeCompress;
+        return TCL_OK;
+    }
+    if (*mode == kModeUnset) {
+        Tcl_AppendResult(interp, "-mode option not set", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace vok
+
+#endif
