@@ -49,7 +49,7 @@ struct Sink {
     int failAt = -1;
 };
 
-extern "C" int SinkWrite(ClientData cd, unsigned char *bytes, int n, Tcl_Interp *) {
+extern "C" int TextSinkWrite(ClientData cd, unsigned char *bytes, int n, Tcl_Interp *) {
     auto *s = static_cast<Sink *>(cd);
     if (s->calls++ == s->failAt) return TCL_ERROR;
     s->out.append(reinterpret_cast<char *>(bytes), (size_t)n);
@@ -84,7 +84,7 @@ Outcome RunCodec(const Vok_CodecProcs *p, const std::vector<std::string> &pieces
     if (sink == nullptr) sink = &local;
     Tcl_Interp *interp = Interp();
     Tcl_ResetResult(interp);
-    Vok_ControlBlock ctrl = p->createProc(sink, SinkWrite, nullptr, interp, nullptr);
+    Vok_ControlBlock ctrl = p->createProc(sink, TextSinkWrite, nullptr, interp, nullptr);
     Tcl_Interp *use = withInterp ? interp : nullptr;
     int code = TCL_OK;
     for (const std::string &piece : pieces) {
@@ -199,7 +199,7 @@ TEST(TextCodecs, EncodersCalledOnAfterFailedWrites) {
         ASSERT_NE(p, nullptr);
         Sink sink;
         sink.failAt = 0;
-        Vok_ControlBlock ctrl = p->createProc(&sink, SinkWrite, nullptr, Interp(), nullptr);
+        Vok_ControlBlock ctrl = p->createProc(&sink, TextSinkWrite, nullptr, Interp(), nullptr);
         int failures = 0;
         for (int i = 0; i < 5000; i++) {
             sink.calls = 0; // every write fails
@@ -239,7 +239,7 @@ TEST(TextCodecs, DecodersCalledOnAfterAnError) {
         const Vok_CodecProcs *p = Procs(a.name, false);
         ASSERT_NE(p, nullptr);
         Sink sink;
-        Vok_ControlBlock ctrl = p->createProc(&sink, SinkWrite, nullptr, interp, nullptr);
+        Vok_ControlBlock ctrl = p->createProc(&sink, TextSinkWrite, nullptr, interp, nullptr);
         EXPECT_EQ(Feed(p, ctrl, a.bad, interp), TCL_ERROR) << a.name;
         for (int i = 0; i < 1000; i++) {
             Tcl_ResetResult(interp);
@@ -266,7 +266,7 @@ TEST(TextCodecs, Base64ClearKeepsTheLinePosition) {
     const Vok_CodecProcs *p = Procs("base64", true);
     ASSERT_NE(p, nullptr);
     Sink sink;
-    Vok_ControlBlock ctrl = p->createProc(&sink, SinkWrite, nullptr, Interp(), nullptr);
+    Vok_ControlBlock ctrl = p->createProc(&sink, TextSinkWrite, nullptr, Interp(), nullptr);
     ASSERT_EQ(Feed(p, ctrl, std::string(30, 'x') + "yy", nullptr), TCL_OK);
     p->clearProc(ctrl, nullptr);
     ASSERT_EQ(Feed(p, ctrl, std::string(30, 'x'), nullptr), TCL_OK);
