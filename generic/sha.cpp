@@ -19,9 +19,9 @@ constexpr int kPiece = 256; // outer buffer size
 
 // Compresses one block of sixteen host-order words.
 void ShaCompress(uint32_t H[5], const uint32_t block[16]) {
-    uint32_t w[80];
+    // The schedule in a ring of sixteen words.
+    uint32_t w[16];
     std::memcpy(w, block, 64);
-    for (int t = 16; t < 80; t++) w[t] = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
 
     uint32_t v[5] = {H[0], H[1], H[2], H[3], H[4]};
     // Step t writes its result into the word that played "e"; that word
@@ -44,7 +44,10 @@ void ShaCompress(uint32_t H[5], const uint32_t block[16]) {
             f = v[b] ^ v[c] ^ v[d];
             k = 0xca62c1d6;
         }
-        v[e] += Rol(v[a], 5) + f + w[T] + k;
+        if constexpr (T >= 16) {
+            w[T % 16] = w[(T - 3) % 16] ^ w[(T - 8) % 16] ^ w[(T - 14) % 16] ^ w[T % 16];
+        }
+        v[e] += Rol(v[a], 5) + f + w[T % 16] + k;
         v[b] = Rol(v[b], 30);
     });
     for (int i = 0; i < 5; i++) H[i] += v[i];
