@@ -107,7 +107,8 @@ void VokHavalUpdateBuf(void *c, unsigned char *buffer, int length) {
     auto *ctx = static_cast<Vok_HavalContext *>(c);
     auto *block = reinterpret_cast<unsigned char *>(ctx->block);
     const unsigned char *p = buffer;
-    size_t len = length > 0 ? (size_t)length : 0;
+    if (length <= 0) return;
+    size_t len = (size_t)length;
     size_t r = (ctx->bitCount[0] >> 3) & 127;
 
     uint64_t bits = ((uint64_t)ctx->bitCount[1] << 32 | ctx->bitCount[0]) + 8 * (uint64_t)len;

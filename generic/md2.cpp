@@ -56,6 +56,7 @@ int vok_md2_init(void *c) {
 
 int vok_md2_update(void *c, const unsigned char *data, size_t len) {
     auto *ctx = static_cast<Vok_Md2Context *>(c);
+    if (len == 0) return 1;
     if (ctx->pending != 0) {
         size_t add = len < 16 - ctx->pending ? len : 16 - ctx->pending;
         std::memcpy(ctx->block + ctx->pending, data, add);

@@ -98,6 +98,7 @@ void md5_process_bytes(const void *buffer, size_t len, void *c) {
     auto *ctx = static_cast<Vok_Md5Context *>(c);
     auto *buf = reinterpret_cast<unsigned char *>(ctx->buffer);
     auto *p = static_cast<const unsigned char *>(buffer);
+    if (len == 0) return;
 
     if (ctx->pending != 0) {
         size_t add = len < 128 - ctx->pending ? len : 128 - ctx->pending;

@@ -141,7 +141,8 @@ struct Ripemd {
     static void UpdateBuf(void *c, unsigned char *buffer, int length) {
         auto *ctx = static_cast<Vok_RipemdContext *>(c);
         const unsigned char *p = buffer;
-        size_t len = length > 0 ? (size_t)length : 0;
+        if (length <= 0) return;
+        size_t len = (size_t)length;
         if (ctx->pending + len < 64) {
             std::memcpy(ctx->block + ctx->pending, p, len);
             ctx->pending = (uint8_t)(ctx->pending + len);

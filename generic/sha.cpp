@@ -104,7 +104,8 @@ void VokShaUpdate(void *c, unsigned int character) {
 void VokShaUpdateBuf(void *c, unsigned char *buffer, int length) {
     auto *ctx = static_cast<Vok_ShaContext *>(c);
     const unsigned char *p = buffer;
-    size_t len = length > 0 ? (size_t)length : 0;
+    if (length <= 0) return;
+    size_t len = (size_t)length;
     if (ctx->pos + len < (size_t)kPiece) {
         std::memcpy(ctx->buffer + ctx->pos, p, len);
         ctx->pos = (uint16_t)(ctx->pos + len);
