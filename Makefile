@@ -31,7 +31,7 @@ bench: build
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/bench.tcl
 
 install: build
-	$(CMAKE) --install $(BUILD) $(if $(DESTDIR),,)
+	$(CMAKE) --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -62,7 +62,10 @@ int VokBelowSetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char 
                       const char *value) {
     if (inst->patchVariant != 2) return Tcl_SetChannelOption(interp, VokBelow(inst), name, value);
     Tcl_DriverSetOptionProc *p = Tcl_ChannelSetOptionProc(Tcl_GetChannelType(inst->below));
-    if (p == nullptr) return TCL_ERROR;
+    if (p == nullptr) {
+        // Nothing below takes options: name the ones this layer offers.
+        return Tcl_BadChannelOption(interp, name, "seekpolicy");
+    }
     return p(Tcl_GetChannelInstanceData(inst->below), interp, name, value);
 }
 
@@ -70,7 +73,10 @@ int VokBelowGetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char 
                       Tcl_DString *dsPtr) {
     if (inst->patchVariant != 2) return Tcl_GetChannelOption(interp, VokBelow(inst), name, dsPtr);
     Tcl_DriverGetOptionProc *p = Tcl_ChannelGetOptionProc(Tcl_GetChannelType(inst->below));
-    if (p == nullptr) return name == nullptr ? TCL_OK : TCL_ERROR;
+    if (p == nullptr) {
+        if (name == nullptr) return TCL_OK;
+        return Tcl_BadChannelOption(interp, name, "seekpolicy seekcfg seekstate");
+    }
     return p(Tcl_GetChannelInstanceData(inst->below), interp, name, dsPtr);
 }
 

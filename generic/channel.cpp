@@ -108,7 +108,14 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final) {
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
-    VokFree(inst);
+    inst->entry = nullptr;
+    inst->writeProcs = nullptr;
+    inst->readProcs = nullptr;
+    if (inst->busy > 0) {
+        inst->released = 1;
+    } else {
+        VokFree(inst);
+    }
     return err;
 }
 
@@ -188,12 +195,33 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     return TCL_OK;
 }
 
-static int DriverClose(ClientData instanceData, Tcl_Interp *) {
+// Closing runs the final flushes. When the final bytes cannot be written,
+// close (and unstack) report it through the interpreter's error bypass
+// instead of succeeding with data lost.
+static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (inst->patchVariant != 2 && inst->watchMask != 0) {
         VokBelowHandler(inst, inst->watchMask, 0);
     }
-    return ReleaseInstance(inst, !inst->discardOnClose);
+    Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
+    Tcl_IncrRefCount(name);
+    int err = ReleaseInstance(inst, !inst->discardOnClose);
+    if (err != 0 && interp != nullptr) {
+        Tcl_SetErrno(err);
+        Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
+        Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoId(), -1));
+        Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoMsg(err), -1));
+        Tcl_Obj *bypass = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-errorcode", -1));
+        Tcl_ListObjAppendElement(nullptr, bypass, code);
+        Tcl_ListObjAppendElement(nullptr, bypass,
+                                 Tcl_ObjPrintf("error writing \"%s\": %s", Tcl_GetString(name),
+                                               Tcl_ErrnoMsg(err)));
+        Tcl_SetChannelErrorInterp(interp, bypass);
+    }
+    Tcl_DecrRefCount(name);
+    return err;
 }
 
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
@@ -203,6 +231,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
     int got = 0;
     *errorCodePtr = 0;
     if (toRead <= 0) return 0;
+    BusyGuard busy(inst);
     for (;;) {
         if (s->up > s->upBufStart) VokResultDiscard(&inst->readBuffer, (int)(s->up - s->upBufStart));
         int k = VokResultTake(&inst->readBuffer, reinterpret_cast<unsigned char *>(buf), toRead);
@@ -221,6 +250,10 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         }
         if (inst->readProcs->maxReadProc != nullptr) {
             int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
+            if (inst->released) {
+                *errorCodePtr = EBADF;
+                return -1;
+            }
             if (m >= 0 && m < toRead) toRead = m;
             if (toRead <= 0) return got;
         }
@@ -238,6 +271,10 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
                 if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
                     inst->readFlushFailed = 1;
                 }
+                if (inst->released) {
+                    *errorCodePtr = EBADF;
+                    return -1;
+                }
                 if (s->seekable && s->ratio.downBytes > 1) s->downAhead -= s->ratio.downBytes;
                 if (inst->readBuffer.used > 0 || inst->readFlushFailed) continue;
                 return got;
@@ -248,8 +285,13 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             }
             return got;
         }
-        if (ConvertRun(inst->readProcs, inst->readCtrl, reinterpret_cast<unsigned char *>(buf), n,
-                       cd) != TCL_OK) {
+        int converted = ConvertRun(inst->readProcs, inst->readCtrl,
+                                   reinterpret_cast<unsigned char *>(buf), n, cd);
+        if (inst->released) {
+            *errorCodePtr = EBADF;
+            return -1;
+        }
+        if (converted != TCL_OK) {
             *errorCodePtr = EINVAL;
             return -1;
         }
@@ -266,12 +308,22 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     Vok_SeekState *s = &inst->seekState;
     *errorCodePtr = 0;
     if (toWrite == 0) return 0;
+    BusyGuard busy(inst);
     VokRealign(inst);
+    if (inst->released) {
+        *errorCodePtr = EBADF;
+        return -1;
+    }
     inst->writtenDown = 0;
     inst->writeErrno = 0;
-    if (ConvertRun(inst->writeProcs, inst->writeCtrl,
-                   reinterpret_cast<unsigned char *>(const_cast<char *>(buf)), toWrite,
-                   inst->clientData) != TCL_OK) {
+    int converted = ConvertRun(inst->writeProcs, inst->writeCtrl,
+                               reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
+                               toWrite, inst->clientData);
+    if (inst->released) {
+        *errorCodePtr = EBADF;
+        return -1;
+    }
+    if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.
         *errorCodePtr = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
         return -1;

@@ -43,4 +43,17 @@ void VokTimerCancel(Vok_ChannelInstance *inst);
 
 } // extern "C"
 
+// Marks a driver call in progress. A script run by a codec may close the
+// channel in the middle of the call; the instance is then freed when the
+// outermost call returns, and the call stops at once.
+struct BusyGuard {
+    Vok_ChannelInstance *inst;
+    explicit BusyGuard(Vok_ChannelInstance *i) : inst(i) { inst->busy++; }
+    ~BusyGuard() {
+        if (--inst->busy == 0 && inst->released) VokFree(inst);
+    }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+};
+
 #endif

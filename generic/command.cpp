@@ -48,6 +48,16 @@ extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int out
     return TCL_OK;
 }
 
+// True for a byte array without a string form that cannot be an option: the
+// data value is never converted to a string just to look at its first byte.
+bool IsPureBytes(Tcl_Obj *obj) {
+    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    if (obj->bytes != nullptr || obj->typePtr != byteArrayType) return false;
+    int n;
+    unsigned char *p = Tcl_GetByteArrayFromObj(obj, &n);
+    return n == 0 || p[0] != '-';
+}
+
 // Feeds one run to the codec: through convertBufProc, or byte by byte.
 int Convert(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *buf, int len,
             Tcl_Interp *interp, ClientData cd) {
@@ -68,7 +78,11 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     if (options != nullptr && type->options->queryProc(options, cd) == 0) procs = &type->decoder;
 
     Vok_ResultBuffer result;
-    VokResultClear(&result);
+    if (destination != nullptr) {
+        VokResultClear(&result);
+    } else {
+        VokResultClearObj(&result);
+    }
     Vok_WriteProc *writeProc = destination ? WriteToChannel : WriteToResult;
     ClientData writeData = destination ? static_cast<ClientData>(destination)
                                        : static_cast<ClientData>(&result);
@@ -116,8 +130,10 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
 
     if (destination == nullptr && res == TCL_OK) {
         Tcl_ResetResult(interp);
-        if (result.data != nullptr) {
-            Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(result.data, result.used));
+        Tcl_Obj *obj = VokResultTakeObj(&result);
+        if (obj != nullptr) {
+            Tcl_SetObjResult(interp, obj);
+            Tcl_DecrRefCount(obj);
         }
     }
     VokResultReset(&result);
@@ -146,6 +162,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     VokEntryRetain(entry);
 
     while (i < objc) {
+        if (IsPureBytes(objv[i])) break;
         int wlen;
         const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
         if (word[0] != '-') break;

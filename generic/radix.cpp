@@ -101,27 +101,28 @@ struct Radix {
                             S.width, interp);
     }
 
+    // Encodes in chunks of at most kChunk output bytes, so the work buffer
+    // stays small and hot whatever the size of the run.
+    static constexpr int kChunk = 65536;
+
     static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
-        size_t outLen = (size_t)bufLen * S.width;
-        if (outLen > 0x7ffffffeU) {
-            if (interp != nullptr) Tcl_AppendResult(interp, "input too large", nullptr);
-            return TCL_ERROR;
-        }
-        auto *out = static_cast<unsigned char *>(VokAttemptAlloc(outLen + 1));
-        if (out == nullptr) {
-            if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory", nullptr);
-            return TCL_ERROR;
-        }
-        unsigned char *p = out;
-        for (int i = 0; i < bufLen; i++, p += S.width) {
-            std::memcpy(p, enc.row[buffer[i]].data(), S.width);
-        }
-        *p = '\0';
-        int res = b->writeProc(b->writeClientData, out, (int)outLen, interp);
-        VokFree(out);
-        return res;
+        unsigned char out[kChunk + 1];
+        constexpr int perChunk = kChunk / S.width;
+        int i = 0;
+        do {
+            int n = bufLen - i < perChunk ? bufLen - i : perChunk;
+            unsigned char *p = out;
+            for (int k = 0; k < n; k++, p += S.width) {
+                std::memcpy(p, enc.row[buffer[i + k]].data(), S.width);
+            }
+            *p = '\0';
+            int res = b->writeProc(b->writeClientData, out, n * S.width, interp);
+            if (res != TCL_OK) return res;
+            i += n;
+        } while (i < bufLen);
+        return TCL_OK;
     }
 
     static int EncFlush(Vok_ControlBlock, Tcl_Interp *, ClientData) { return TCL_OK; }
@@ -174,7 +175,22 @@ struct Radix {
             return TCL_ERROR;
         }
         int n = 0;
-        for (int i = 0; i < bufLen; i++) {
+        int i = 0;
+        while (i < bufLen) {
+            if (b->digitCount == 0 && bufLen - i >= S.width) {
+                // A whole group: decode it without touching the state.
+                unsigned acc = 0, bad = 0;
+                for (int k = 0; k < S.width; k++) {
+                    unsigned v = dec.value[buffer[i + k]];
+                    bad |= v;
+                    acc = (acc << S.bits) | v;
+                }
+                if ((bad & 0x80) == 0 && dec.value[buffer[i]] <= (unsigned)S.maxFirst) {
+                    out[n++] = (unsigned char)acc;
+                    i += S.width;
+                    continue;
+                }
+            }
             bool done;
             if (!Step(b, buffer[i], &done, out + n)) {
                 VokFree(out);
@@ -182,6 +198,7 @@ struct Radix {
                 return TCL_ERROR;
             }
             n += done;
+            i++;
         }
         int res = b->writeProc(b->writeClientData, out, n, interp);
         VokFree(out);

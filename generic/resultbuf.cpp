@@ -13,6 +13,43 @@ void VokResultClear(Vok_ResultBuffer *r) {
     r->allocated = 0;
     r->used = 0;
     r->seekState = nullptr;
+    r->obj = nullptr;
+}
+
+void VokResultClearObj(Vok_ResultBuffer *r) {
+    VokResultClear(r);
+    r->obj = Tcl_NewByteArrayObj(nullptr, 0);
+    Tcl_IncrRefCount(r->obj);
+}
+
+Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
+    Tcl_Obj *obj = nullptr;
+    if (r->data != nullptr) {
+        obj = r->obj;
+        r->obj = nullptr;
+        Tcl_SetByteArrayLength(obj, r->used);
+        r->data = nullptr;
+        r->allocated = 0;
+        r->used = 0;
+    }
+    return obj;
+}
+
+// Grows the allocation to want bytes; false when that is impossible.
+static bool Grow(Vok_ResultBuffer *r, long long want) {
+    if (want > 0x7fffffffLL) return false;
+    if (r->obj != nullptr) {
+        unsigned char *p = Tcl_SetByteArrayLength(r->obj, (int)want);
+        if (p == nullptr) return false;
+        r->data = p;
+    } else {
+        void *p = (r->data == nullptr) ? VokAttemptAlloc((size_t)want)
+                                       : VokAttemptRealloc(r->data, (size_t)want);
+        if (p == nullptr) return false;
+        r->data = static_cast<unsigned char *>(p);
+    }
+    r->allocated = (int)want;
+    return true;
 }
 
 // Appends n bytes, growing to the needed size plus 512. TCL_ERROR when the
@@ -20,14 +57,14 @@ void VokResultClear(Vok_ResultBuffer *r) {
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
     if (n <= 0) return TCL_OK;
     if ((long long)r->used + n + 1 > r->allocated) {
+        // Grows to the needed size plus 512; a command result grows by at
+        // least half again, so many small appends stay linear.
         long long want = (r->data == nullptr) ? (long long)n + 512
                                               : (long long)r->allocated + n + 512;
-        if (want > 0x7fffffffLL) return TCL_ERROR;
-        void *p = (r->data == nullptr) ? VokAttemptAlloc((size_t)want)
-                                       : VokAttemptRealloc(r->data, (size_t)want);
-        if (p == nullptr) return TCL_ERROR;
-        r->data = static_cast<unsigned char *>(p);
-        r->allocated = (int)want;
+        if (r->obj != nullptr && want < r->allocated + r->allocated / 2LL) {
+            want = r->allocated + r->allocated / 2LL;
+        }
+        if (!Grow(r, want)) return TCL_ERROR;
     }
     std::memcpy(r->data + r->used, bytes, (size_t)n);
     r->used += n;
@@ -47,7 +84,12 @@ int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n) {
 
 void VokResultReset(Vok_ResultBuffer *r) {
     r->used = 0;
-    if (r->data != nullptr) {
+    if (r->obj != nullptr) {
+        Tcl_DecrRefCount(r->obj);
+        r->obj = nullptr;
+        r->data = nullptr;
+        r->allocated = 0;
+    } else if (r->data != nullptr) {
         VokFree(r->data);
         r->data = nullptr;
         r->allocated = 0;

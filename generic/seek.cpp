@@ -65,6 +65,7 @@ void VokSeekSetup(Vok_ChannelInstance *inst) {
 void VokResetCodecs(Vok_ChannelInstance *inst, int mask) {
     if ((mask & TCL_WRITABLE) && (inst->mode & TCL_WRITABLE)) {
         inst->writeProcs->clearProc(inst->writeCtrl, inst->clientData);
+        if (inst->released) return;
     }
     if ((mask & TCL_READABLE) && (inst->mode & TCL_READABLE)) {
         inst->readProcs->clearProc(inst->readCtrl, inst->clientData);
@@ -79,6 +80,7 @@ void VokRealign(Vok_ChannelInstance *inst) {
     if (!s->seekable || (s->up == s->upBufEnd && s->downAhead == 0)) return;
     if (inst->readProcs != nullptr) {
         inst->readProcs->clearProc(inst->readCtrl, inst->clientData);
+        if (inst->released) return;
     }
     inst->readIsFlushed = 0;
     inst->readFlushFailed = 0;
@@ -102,8 +104,13 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
         *errorCodePtr = EINVAL;
         return -1;
     }
+    BusyGuard busy(inst);
     if (inst->seekConfig.identityForced) {
         VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);
+        if (inst->released) {
+            *errorCodePtr = EBADF;
+            return -1;
+        }
         s->changed = 1;
         return VokBelowSeek(inst, offset, mode, errorCodePtr);
     }
@@ -119,11 +126,19 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
     }
     if (s->upBufStart <= n && n < s->upBufEnd) {
         VokResetCodecs(inst, TCL_WRITABLE);
+        if (inst->released) {
+            *errorCodePtr = EBADF;
+            return -1;
+        }
         s->up = n;
         return n;
     }
     Tcl_WideInt d = (n / s->ratio.upBytes) * s->ratio.downBytes + s->downBase - s->down;
     VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);
+    if (inst->released) {
+        *errorCodePtr = EBADF;
+        return -1;
+    }
     if (d != 0) {
         int err;
         if (VokBelowSeek(inst, d, SEEK_CUR, &err) < 0) {
@@ -177,7 +192,9 @@ int VokSetSeekPolicy(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *
             s->ratio = cfg->ratioChosen;
             s->seekable = BothSet(s->ratio);
             if (s->changed) {
+                BusyGuard busy(inst);
                 VokRealign(inst);
+                if (inst->released) return TCL_ERROR;
                 s->down = BelowPosition(inst);
                 s->downBase = s->down;
                 s->downAhead = 0;

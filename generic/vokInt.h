@@ -40,7 +40,7 @@ void VokSysFree(void *ptr);
 #define VOK_ASSERT(module, cond) \
     ((cond) ? (void)0 : VokAssertFailed(module, #cond, __FILE__, __LINE__))
 #define VOK_IMPLY(a, b) (!(a) || (b))
-VOK_EXPORT void VokAssertFailed(const char *module, const char *cond, const char *file,
+void VokAssertFailed(const char *module, const char *cond, const char *file,
                                 int line);
 
 // ---------------------------------------------------------------- registry
@@ -80,9 +80,16 @@ typedef struct Vok_ResultBuffer {
     int allocated;           // size of the allocation
     int used;                // valid bytes from the start of data
     Vok_SeekState *seekState; // positions kept up to date, or NULL
+    Tcl_Obj *obj;            // byte array holding data (command results), or NULL
 } Vok_ResultBuffer;
 
 void VokResultClear(Vok_ResultBuffer *r);
+// Clears the buffer and keeps its bytes in a byte-array object, so the
+// command result needs no final copy.
+void VokResultClearObj(Vok_ResultBuffer *r);
+// Hands over the byte-array object holding the used bytes (or NULL when
+// nothing was allocated); the buffer is cleared.
+Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r);
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n);
 int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n);
 void VokResultDiscard(Vok_ResultBuffer *r, int n);
@@ -131,6 +138,8 @@ typedef struct Vok_ChannelInstance {
     int writeErrno;             // POSIX code of the last failed write below, or 0
     int readFlushFailed;        // the read side's final flush failed, not yet reported
     int discardOnClose;         // an undone attach: close without final flushes
+    int busy;                   // driver calls in progress on this instance
+    int released;               // closed during such a call: freed when it returns
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1

@@ -4,7 +4,7 @@
 //
 //   voktest::register name ?-bytewise 0|1? ?-options 0|1? ?-ratio {u d}?
 //                          ?-maxread n? ?-failon byte? ?-failflush 0|1?
-//                          ?-flushout bytes?
+//                          ?-flushout bytes? ?-dup 0|1?
 //       Registers an identity transformer; the result is Vok_Register's code.
 //       Every codec call is appended to ::voktest::log as
 //       "enc|dec op ?n? i|n" (i: an interpreter was given, n: null).
@@ -14,6 +14,7 @@
 #include <tcl.h>
 #include "vok.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@ struct TestType {
     int maxRead;              // answer of maxReadProc, -2: no procedure
     int failOn;               // byte value that makes a conversion fail, -1 none
     int failFlush;            // flush fails
+    int dup;                  // the decoder writes every byte twice
     std::string flushOut;     // bytes the flush writes
     std::string name;         // owned copy of the name
     TestType *next;           // all types, freed at exit
@@ -82,8 +84,8 @@ extern "C" int ConvertOne(Vok_ControlBlock ctrl, int ch, Tcl_Interp *interp, Cli
         if (interp) Tcl_AppendResult(interp, "test codec failed", nullptr);
         return TCL_ERROR;
     }
-    unsigned char b = (unsigned char)ch;
-    return c->writeProc(c->writeClientData, &b, 1, interp);
+    unsigned char b[2] = {(unsigned char)ch, (unsigned char)ch};
+    return c->writeProc(c->writeClientData, b, (!c->encoder && c->tt->dup) ? 2 : 1, interp);
 }
 extern "C" int ConvertBuf(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp,
                           ClientData) {
@@ -92,6 +94,12 @@ extern "C" int ConvertBuf(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tc
     if (c->tt->failOn >= 0 && std::memchr(buf, c->tt->failOn, (size_t)len) != nullptr) {
         if (interp) Tcl_AppendResult(interp, "test codec failed", nullptr);
         return TCL_ERROR;
+    }
+    if (!c->encoder && c->tt->dup) {
+        std::string twice;
+        for (int i = 0; i < len; i++) twice.append(2, (char)buf[i]);
+        return c->writeProc(c->writeClientData, reinterpret_cast<unsigned char *>(&twice[0]),
+                            (int)twice.size(), interp);
     }
     return c->writeProc(c->writeClientData, buf, len, interp);
 }
@@ -137,6 +145,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     tt->maxRead = -2;
     tt->failOn = -1;
     tt->failFlush = 0;
+    tt->dup = 0;
     tt->name = Tcl_GetString(objv[1]);
     int bytewise = 0, withOptions = 1;
     Vok_SeekRatio ratio = {0, 0};
@@ -169,6 +178,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         else if (std::strcmp(opt, "-maxread") == 0) tt->maxRead = v;
         else if (std::strcmp(opt, "-failon") == 0) tt->failOn = v;
         else if (std::strcmp(opt, "-failflush") == 0) tt->failFlush = v;
+        else if (std::strcmp(opt, "-dup") == 0) tt->dup = v;
         else {
             Tcl_AppendResult(interp, "bad option ", opt, nullptr);
             delete tt;
@@ -233,6 +243,113 @@ bool exitHandlerSet = false;
 
 } // namespace
 
+// ------------------------------------------------------------ loader tables
+//
+//   voktest::load table libName symbols num
+//       Vok_LoadLibrary on the named table (made on first use, kept for the
+//       process) with the symbol list and required count; an error carries
+//       the loader's message.
+//   voktest::loadfailed table     Vok_LoadFailed on the table.
+//   voktest::handle table         0, failed or open: the state of its handle word.
+//   voktest::slot table i         calls slot i as int(void), or "null".
+
+namespace {
+
+constexpr int kMaxSlots = 16;
+
+struct LoadTable {
+    void *words[1 + kMaxSlots]; // handle word, then the slots
+    std::string name;
+    LoadTable *next;
+};
+
+LoadTable *loadTables = nullptr; // kept for the process
+
+LoadTable *FindTable(const char *name) {
+    for (LoadTable *t = loadTables; t != nullptr; t = t->next) {
+        if (t->name == name) return t;
+    }
+    auto *t = new LoadTable();
+    t->name = name;
+    t->next = loadTables;
+    loadTables = t;
+    return t;
+}
+
+extern "C" int LoadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table libName symbols num");
+        return TCL_ERROR;
+    }
+    int count, num;
+    Tcl_Obj **elems;
+    if (Tcl_ListObjGetElements(interp, objv[3], &count, &elems) != TCL_OK ||
+        Tcl_GetIntFromObj(interp, objv[4], &num) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count > kMaxSlots) {
+        Tcl_AppendResult(interp, "too many symbols", nullptr);
+        return TCL_ERROR;
+    }
+    char *symbols[kMaxSlots + 1];
+    for (int i = 0; i < count; i++) symbols[i] = Tcl_GetString(elems[i]);
+    symbols[count] = nullptr;
+    LoadTable *t = FindTable(Tcl_GetString(objv[1]));
+    return Vok_LoadLibrary(interp, Tcl_GetString(objv[2]), t->words, symbols, num);
+}
+
+extern "C" int LoadFailedCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table");
+        return TCL_ERROR;
+    }
+    Vok_LoadFailed(FindTable(Tcl_GetString(objv[1]))->words);
+    return TCL_OK;
+}
+
+extern "C" int HandleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table");
+        return TCL_ERROR;
+    }
+    void *h = FindTable(Tcl_GetString(objv[1]))->words[0];
+    const char *state = h == nullptr ? "0" : h == reinterpret_cast<void *>(intptr_t{-114})
+                                                 ? "failed" : "open";
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(state, -1));
+    return TCL_OK;
+}
+
+extern "C" int SlotCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    int i;
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "table index");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetIntFromObj(interp, objv[2], &i) != TCL_OK) return TCL_ERROR;
+    if (i < 0 || i >= kMaxSlots) {
+        Tcl_AppendResult(interp, "bad slot index", nullptr);
+        return TCL_ERROR;
+    }
+    void *addr = FindTable(Tcl_GetString(objv[1]))->words[1 + i];
+    if (addr == nullptr) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("null", -1));
+        return TCL_OK;
+    }
+    int (*fn)(void);
+    std::memcpy(&fn, &addr, sizeof fn);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(fn()));
+    return TCL_OK;
+}
+
+void LoaderCommandsInit(Tcl_Interp *interp) {
+    Tcl_CreateObjCommand(interp, "voktest::load", LoadCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "voktest::loadfailed", LoadFailedCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "voktest::handle", HandleCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "voktest::slot", SlotCmd, nullptr, nullptr);
+}
+
+} // namespace
+
 extern "C" __attribute__((visibility("default"))) int Voktest_Init(Tcl_Interp *interp) {
     if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
     if (Vok_InitStubs(interp, "2.1", 0) == nullptr) return TCL_ERROR;
@@ -244,5 +361,6 @@ extern "C" __attribute__((visibility("default"))) int Voktest_Init(Tcl_Interp *i
     Tcl_CreateObjCommand(interp, "voktest::helpers", HelpersCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "voktest::initialized", InitializedCmd, nullptr, nullptr);
     Tcl_SetVar2(interp, "::voktest::log", nullptr, "", TCL_GLOBAL_ONLY);
+    LoaderCommandsInit(interp);
     return Tcl_PkgProvide(interp, "Voktest", "1.0");
 }

@@ -1,0 +1,419 @@
+// transform.cpp -- the transform command: a transformer whose codec
+// operations are Tcl scripts.
+//
+// Every codec operation appends an operation word and a data word to the
+// user's command prefix and evaluates the result at the global level of
+// the interpreter that created the transformation; what the script returns
+// is the operation's output. The write direction is the encoder, the read
+// direction the decoder.
+
+#include "vokInt.h"
+
+#include <array>
+
+namespace {
+
+// Key of the per-interpreter link record in the interpreter's assoc data.
+constexpr const char *kLinkKey = "vokTransformLink";
+
+// Prefix words that fit the evaluated command without an allocation.
+constexpr int kInlineWords = 16;
+
+// Tells control blocks whether the interpreter they call back into still
+// exists: a channel can outlive its creator's interpreter (after interp
+// transfer). Preserving the interpreter for the life of a channel would
+// not do: that postpones the interpreter's deletion, which is what closes
+// the channels it still holds, until the channel is closed.
+struct InterpLink {
+    Tcl_Interp *interp; // NULL once the interpreter has been deleted
+    int refCount;       // one for the interpreter, one per block using it
+};
+
+// Option record of one transform invocation. The direction comes first:
+// the shared direction query reads it.
+struct TransformOptionBlock {
+    int32_t mode;     // 0 unset, 1 write, 2 read
+    Tcl_Obj *command; // the -command prefix, counted reference, or NULL
+};
+
+// The operation words of one direction.
+struct DirectionWords {
+    const char *create;  // createProc
+    const char *convert; // convertBufProc
+    const char *flush;   // flushProc
+    const char *clear;   // clearProc
+    const char *remove;  // deleteProc
+};
+
+//                                create          convert  flush          clear          delete
+constexpr DirectionWords kWrite = {"create/write", "write", "flush/write", "clear/write",
+                                   "delete/write"};
+constexpr DirectionWords kRead = {"create/read", "read", "flush/read", "clear/read",
+                                  "delete/read"};
+
+// One codec instance; both directions share the layout.
+struct TransformBlock {
+    Vok_WriteProc *writeProc;     // output procedure given to createProc
+    ClientData writeClientData;   // its client data
+    Tcl_Obj *command;             // the command prefix, counted reference
+    InterpLink *link;             // interpreter every script call runs in
+    int maxRead;                  // last answer to "query/maxRead", -1 unknown
+    Vok_SeekRatio ratio;          // last answer to "query/ratio"
+    const DirectionWords *words;  // operation words of this direction
+    int busy;                     // script calls of this block in progress
+    int deleted;                  // deleted by one of them, freed when they end
+};
+
+// What ExecuteCallback makes of a successful script's result.
+enum class ResultKind {
+    kNone,    // nothing
+    kBytes,   // bytes handed on through writeProc
+    kMaxRead, // an integer into maxRead
+    kRatio,   // a list of two integers into ratio
+};
+
+} // namespace
+
+extern "C" {
+
+static void LinkRelease(InterpLink *link) {
+    if (--link->refCount == 0) VokFree(link);
+}
+
+// Assoc data delete procedure: the interpreter is going away.
+static void LinkInterpDeleted(ClientData clientData, Tcl_Interp *) {
+    auto *link = static_cast<InterpLink *>(clientData);
+    link->interp = nullptr;
+    LinkRelease(link);
+}
+
+// The interpreter's link record, created on first use, with one more
+// reference for the caller.
+static InterpLink *LinkGet(Tcl_Interp *interp) {
+    auto *link = static_cast<InterpLink *>(Tcl_GetAssocData(interp, kLinkKey, nullptr));
+    if (link == nullptr) {
+        link = static_cast<InterpLink *>(VokAlloc(sizeof(InterpLink)));
+        link->interp = interp;
+        link->refCount = 1;
+        Tcl_SetAssocData(interp, kLinkKey, LinkInterpDeleted, link);
+    }
+    link->refCount++;
+    return link;
+}
+
+static void FreeBlock(TransformBlock *ctrl) {
+    Tcl_DecrRefCount(ctrl->command);
+    LinkRelease(ctrl->link);
+    VokFree(ctrl);
+}
+
+// Evaluates the command prefix with operation and a byte-array data word
+// appended, at the global level of the block's interpreter, and uses the
+// script's result as kind says. With keepResult the interpreter's result
+// and error state are as before the call, in success and failure;
+// otherwise the result is empty on success and the script's message on
+// failure. reportInterp receives the messages of the write procedure; it
+// is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
+// without running anything when the interpreter has been deleted.
+static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *operation,
+                           const unsigned char *data, int dataLen, ResultKind kind,
+                           bool keepResult) {
+    static const unsigned char kNoData = 0;
+    Tcl_Interp *interp = ctrl->link->interp;
+    if (interp == nullptr || Tcl_InterpDeleted(interp)) return TCL_ERROR;
+
+    // A prefix that is no list fails like a script; the calls that keep
+    // the result report nothing.
+    int prefixLen;
+    Tcl_Obj **prefix;
+    if (Tcl_ListObjGetElements(keepResult ? nullptr : reportInterp, ctrl->command,
+                               &prefixLen, &prefix) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::array<Tcl_Obj *, kInlineWords> inlineWords;
+    Tcl_Obj **words = inlineWords.data();
+    if (prefixLen + 2 > kInlineWords) {
+        words = static_cast<Tcl_Obj **>(VokAlloc(sizeof(Tcl_Obj *) * (size_t)(prefixLen + 2)));
+    }
+    std::memcpy(words, prefix, sizeof(Tcl_Obj *) * (size_t)prefixLen);
+    words[prefixLen] = Tcl_NewStringObj(operation, -1);
+    words[prefixLen + 1] = Tcl_NewByteArrayObj(data != nullptr ? data : &kNoData, dataLen);
+    Tcl_Obj *cmd = Tcl_NewListObj(prefixLen + 2, words);
+    if (words != inlineWords.data()) VokFree(words);
+
+    // The script may delete the interpreter; it stays valid until Release.
+    Tcl_Preserve(interp);
+    Tcl_InterpState saved = keepResult ? Tcl_SaveInterpState(interp, TCL_OK) : nullptr;
+    Tcl_IncrRefCount(cmd);
+    ctrl->busy++;
+    int code = Tcl_EvalObjEx(interp, cmd, TCL_EVAL_GLOBAL);
+    ctrl->busy--;
+    Tcl_DecrRefCount(cmd);
+
+    // break, continue and return count as failures too. A block that its
+    // own script deleted (by closing the channel) hands nothing on: its
+    // write target is gone.
+    if (code != TCL_OK || ctrl->deleted) {
+        code = TCL_ERROR;
+        if (keepResult) Tcl_RestoreInterpState(interp, saved);
+        Tcl_Release(interp);
+        if (ctrl->deleted && ctrl->busy == 0) FreeBlock(ctrl);
+        return code;
+    }
+
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    switch (kind) {
+    case ResultKind::kBytes: {
+        // Held, so that a message the write procedure appends cannot move
+        // the bytes while they are written.
+        Tcl_IncrRefCount(result);
+        int len;
+        unsigned char *bytes = Tcl_GetByteArrayFromObj(result, &len);
+        if (len > 0) code = ctrl->writeProc(ctrl->writeClientData, bytes, len, reportInterp);
+        Tcl_DecrRefCount(result);
+        break;
+    }
+    case ResultKind::kMaxRead: {
+        int value;
+        if (Tcl_GetIntFromObj(nullptr, result, &value) == TCL_OK) ctrl->maxRead = value;
+        break;
+    }
+    case ResultKind::kRatio: {
+        ctrl->ratio = {0, 0};
+        int n;
+        Tcl_Obj **elems;
+        if (Tcl_ListObjGetElements(nullptr, result, &n, &elems) != TCL_OK) {
+            code = TCL_ERROR;
+        } else if (n >= 2) {
+            int value;
+            if (Tcl_GetIntFromObj(nullptr, elems[0], &value) == TCL_OK) ctrl->ratio.upBytes = value;
+            if (Tcl_GetIntFromObj(nullptr, elems[1], &value) == TCL_OK) {
+                ctrl->ratio.downBytes = value;
+            }
+        }
+        break;
+    }
+    case ResultKind::kNone:
+        break;
+    }
+
+    if (keepResult) {
+        Tcl_RestoreInterpState(interp, saved);
+    } else {
+        Tcl_ResetResult(interp);
+    }
+    Tcl_Release(interp);
+    return code;
+}
+
+// Releases an instance, or marks it when one of its script calls is still
+// running; the last of them frees it.
+static void ReleaseBlock(TransformBlock *ctrl) {
+    if (ctrl->busy > 0) {
+        ctrl->deleted = 1;
+        return;
+    }
+    FreeBlock(ctrl);
+}
+
+// Creates one instance and runs the direction's create word. Returns NULL
+// with the script's message in interp when the script fails.
+static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writeClientData,
+                                    Vok_WriteProc *writeProc, Vok_Options optInfo,
+                                    Tcl_Interp *interp) {
+    auto *opts = static_cast<TransformOptionBlock *>(optInfo);
+    VOK_ASSERT("transform", opts != NULL && opts->command != NULL);
+    auto *ctrl = static_cast<TransformBlock *>(VokAlloc(sizeof(TransformBlock)));
+    ctrl->writeProc = writeProc;
+    ctrl->writeClientData = writeClientData;
+    ctrl->command = opts->command;
+    Tcl_IncrRefCount(ctrl->command);
+    ctrl->link = LinkGet(interp);
+    ctrl->maxRead = -1;
+    ctrl->ratio = {0, 0};
+    ctrl->words = words;
+    ctrl->busy = 0;
+    ctrl->deleted = 0;
+    if (ExecuteCallback(ctrl, interp, words->create, nullptr, 0, ResultKind::kNone,
+                        false) != TCL_OK) {
+        ReleaseBlock(ctrl);
+        return nullptr;
+    }
+    return ctrl;
+}
+
+static Vok_ControlBlock TransformCreateWrite(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                             Vok_Options optInfo, Tcl_Interp *interp,
+                                             ClientData) {
+    return CreateBlock(&kWrite, writeClientData, writeProc, optInfo, interp);
+}
+
+static Vok_ControlBlock TransformCreateRead(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                            Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    return CreateBlock(&kRead, writeClientData, writeProc, optInfo, interp);
+}
+
+// Runs the delete word and releases the instance. Like the clear word it
+// keeps the interpreter result: channels delete and clear from within
+// other commands (close, seek), and the core deletes an instance also
+// while another one's creation message waits there.
+static void TransformDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
+    ExecuteCallback(ctrl, nullptr, ctrl->words->remove, nullptr, 0, ResultKind::kNone,
+                    true);
+    ReleaseBlock(ctrl);
+}
+
+static int TransformConvert(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                            Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
+    return ExecuteCallback(ctrl, interp, ctrl->words->convert, buffer, bufLen,
+                           ResultKind::kBytes, true);
+}
+
+static int TransformFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
+    return ExecuteCallback(ctrl, interp, ctrl->words->flush, nullptr, 0, ResultKind::kBytes,
+                           true);
+}
+
+// Runs the clear word; the interpreter result stays as it was (a seek
+// does not return the script's message).
+static void TransformClear(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
+    ExecuteCallback(ctrl, nullptr, ctrl->words->clear, nullptr, 0, ResultKind::kNone, true);
+}
+
+// The read-ahead limit the script answers; -1 (no limit) when it answers
+// no integer or fails.
+static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
+    ctrl->maxRead = -1;
+    ExecuteCallback(ctrl, nullptr, "query/maxRead", nullptr, 0, ResultKind::kMaxRead,
+                    true);
+    return ctrl->maxRead;
+}
+
+// ------------------------------------------------------------------ options
+
+// True when the whole word is a prefix of full and agrees with it at pos.
+static bool IsAbbrev(const char *word, const char *full, size_t pos) {
+    size_t len = std::strlen(word);
+    return len > pos && word[pos] == full[pos] && len <= std::strlen(full) &&
+           std::strncmp(word, full, len) == 0;
+}
+
+static Vok_Options TransformCreateOptions(ClientData) {
+    auto *opts = static_cast<TransformOptionBlock *>(VokAlloc(sizeof(TransformOptionBlock)));
+    opts->mode = 0;
+    opts->command = nullptr;
+    return opts;
+}
+
+static void TransformDeleteOptions(Vok_Options options, ClientData) {
+    auto *opts = static_cast<TransformOptionBlock *>(options);
+    if (opts->command != nullptr) Tcl_DecrRefCount(opts->command);
+    VokFree(opts);
+}
+
+static int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                                 ClientData) {
+    auto *opts = static_cast<TransformOptionBlock *>(options);
+    const char *msg = nullptr;
+    int len = 0;
+    if (opts->command == nullptr) {
+        msg = "command not specified";
+    } else if (Tcl_GetStringFromObj(opts->command, &len), len == 0) {
+        msg = "command specified, but empty";
+    } else if (base->attach == nullptr) {
+        if (opts->mode == 0) msg = "-mode option not set";
+    } else if (opts->mode != 0) {
+        msg = "mode illegal for attached transformation";
+    } else {
+        opts->mode = 1;
+    }
+    if (msg != nullptr) {
+        Tcl_AppendResult(interp, msg, nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+static int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                              Tcl_Obj *optValue, ClientData) {
+    auto *opts = static_cast<TransformOptionBlock *>(options);
+    if (IsAbbrev(optName, "-command", 1)) {
+        Tcl_IncrRefCount(optValue);
+        if (opts->command != nullptr) Tcl_DecrRefCount(opts->command);
+        opts->command = optValue;
+        return TCL_OK;
+    }
+    if (IsAbbrev(optName, "-mode", 1)) {
+        const char *value = Tcl_GetString(optValue);
+        if (IsAbbrev(value, "read", 0)) {
+            opts->mode = 2;
+        } else if (IsAbbrev(value, "write", 0)) {
+            opts->mode = 1;
+        } else {
+            Tcl_AppendResult(interp, "unknown mode '", value, "', should be 'read' or 'write'",
+                             nullptr);
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-mode' or '-command'",
+                     nullptr);
+    return TCL_ERROR;
+}
+
+// Asks the script for the channel's ratio; a failing or odd answer gives
+// 0:0.
+static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_SeekRatio *ratio,
+                               ClientData) {
+    auto *opts = static_cast<TransformOptionBlock *>(options);
+    TransformBlock query;
+    query.writeProc = nullptr;
+    query.writeClientData = nullptr;
+    query.command = opts->command;
+    Tcl_IncrRefCount(query.command);
+    query.link = LinkGet(interp);
+    query.maxRead = -1;
+    query.ratio = *ratio;
+    query.words = &kWrite;
+    query.busy = 0;
+    query.deleted = 0;
+    ExecuteCallback(&query, interp, "query/ratio", nullptr, 0, ResultKind::kRatio,
+                    true);
+    *ratio = query.ratio;
+    Tcl_DecrRefCount(query.command);
+    LinkRelease(query.link);
+}
+
+static const Vok_OptionProcs transformOptions = {
+    TransformCreateOptions, /* createProc */
+    TransformDeleteOptions, /* deleteProc */
+    TransformCheckOptions,  /* checkProc */
+    nullptr,                /* setProc */
+    TransformSetOption,     /* setObjProc */
+    VokSharedQuery,         /* queryProc: write is the encoding direction */
+    TransformSeekQuery,     /* seekQueryProc */
+};
+
+static Vok_TransformerType transformType = {
+    "transform", /* name */
+    nullptr,     /* clientData */
+    nullptr,     /* options: set by the initialiser */
+    {TransformCreateWrite, TransformDelete, nullptr /* convertProc */, TransformConvert,
+     TransformFlush, TransformClear, TransformMaxRead},
+    {TransformCreateRead, TransformDelete, nullptr /* convertProc */, TransformConvert,
+     TransformFlush, TransformClear, TransformMaxRead},
+    {0, 0}, /* naturalRatio */
+};
+
+const Vok_OptionProcs *VokTransformOptions(void) { return &transformOptions; }
+
+int VokInit_Transform(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &transformType, VokTransformOptions());
+}
+
+} // extern "C"
