@@ -240,12 +240,12 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         got += k;
         s->up += k;
         if (toRead == 0) return got;
-        if (inst->readFlushFailed) {
-            // The final input could not be decoded: report it once the
-            // bytes decoded before it have been delivered.
+        if (inst->readError != 0) {
+            // Input could not be decoded: report it once the bytes decoded
+            // before it have been delivered.
             if (got > 0) return got;
-            inst->readFlushFailed = 0;
-            *errorCodePtr = EINVAL;
+            *errorCodePtr = inst->readError;
+            inst->readError = 0;
             return -1;
         }
         if (inst->readProcs->maxReadProc != nullptr) {
@@ -269,14 +269,14 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
                 if (inst->readIsFlushed) return got;
                 inst->readIsFlushed = 1;
                 if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
-                    inst->readFlushFailed = 1;
+                    inst->readError = EINVAL;
                 }
                 if (inst->released) {
                     *errorCodePtr = EBADF;
                     return -1;
                 }
                 if (s->seekable && s->ratio.downBytes > 1) s->downAhead -= s->ratio.downBytes;
-                if (inst->readBuffer.used > 0 || inst->readFlushFailed) continue;
+                if (inst->readBuffer.used > 0 || inst->readError != 0) continue;
                 return got;
             }
             if (got == 0 && (inst->flags & VOK_NONBLOCKING)) {
@@ -291,14 +291,12 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             *errorCodePtr = EBADF;
             return -1;
         }
-        if (converted != TCL_OK) {
-            *errorCodePtr = EINVAL;
-            return -1;
-        }
+        // The raw bytes are consumed either way, so positions stay right.
         s->down += n;
         if (s->seekable) {
             s->downAhead = (s->downAhead + n % s->ratio.downBytes) % s->ratio.downBytes;
         }
+        if (converted != TCL_OK) inst->readError = EINVAL;
     }
 }
 

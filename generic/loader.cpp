@@ -176,7 +176,8 @@ int Vok_LoadLibrary(Tcl_Interp *interp, const char *libName, void **handlePtr, c
             return TCL_ERROR;
         }
     }
-    *handlePtr = lib;
+    // Published last: a reader that sees the handle sees every slot.
+    __atomic_store_n(handlePtr, lib, __ATOMIC_RELEASE);
     return TCL_OK;
 }
 
@@ -188,7 +189,26 @@ void Vok_LoadFailed(void **handlePtr) {
 // zlib from the "zlibtcl" package when it is there (every call refills the
 // table from it), otherwise from the library file. The interpreter result
 // is left as it was on success: the package request writes into it.
+// True when the interpreter has a "zlibtcl" package loaded or registered.
+static bool ZlibtclKnown(Tcl_Interp *interp) {
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_Obj *words[3] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("versions", -1),
+                         Tcl_NewStringObj("zlibtcl", -1)};
+    for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
+    bool known = Tcl_PkgPresent(interp, "zlibtcl", nullptr, 0) != nullptr ||
+                 (Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK &&
+                  *Tcl_GetStringResult(interp) != '\0');
+    for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
+    Tcl_RestoreInterpState(interp, saved);
+    return known;
+}
+
 int VokLoadZlib(Tcl_Interp *interp) {
+    // Once the library file is bound, a "zlibtcl" request that can only
+    // fail (no such package known to the interpreter) is not repeated: it
+    // would search the whole package path on every call.
+    void *handle = __atomic_load_n(&zf.handle, __ATOMIC_ACQUIRE);
+    if (handle != nullptr && handle != kFailureMark && !ZlibtclKnown(interp)) return TCL_OK;
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
     ClientData stubs = nullptr;
     if (Tcl_PkgRequireEx(interp, "zlibtcl", "1.2.3", 0, &stubs) != nullptr && stubs != nullptr) {

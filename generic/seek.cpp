@@ -70,7 +70,7 @@ void VokResetCodecs(Vok_ChannelInstance *inst, int mask) {
     if ((mask & TCL_READABLE) && (inst->mode & TCL_READABLE)) {
         inst->readProcs->clearProc(inst->readCtrl, inst->clientData);
         inst->readIsFlushed = 0;
-        inst->readFlushFailed = 0;
+        inst->readError = 0;
         VokResultReset(&inst->readBuffer);
     }
 }
@@ -83,7 +83,7 @@ void VokRealign(Vok_ChannelInstance *inst) {
         if (inst->released) return;
     }
     inst->readIsFlushed = 0;
-    inst->readFlushFailed = 0;
+    inst->readError = 0;
     Tcl_WideInt d = ((s->up - s->upBufEnd) / s->ratio.upBytes) * s->ratio.downBytes - s->downAhead;
     VokResultReset(&inst->readBuffer);
     if (d != 0) {

@@ -136,7 +136,7 @@ typedef struct Vok_ChannelInstance {
     Vok_SeekState seekState;    // positions and ratio in use
     Vok_RegistryEntry *entry;   // held so the channel type outlives the command
     int writeErrno;             // POSIX code of the last failed write below, or 0
-    int readFlushFailed;        // the read side's final flush failed, not yet reported
+    int readError;              // POSIX code of a read-side failure not yet reported
     int discardOnClose;         // an undone attach: close without final flushes
     int busy;                   // driver calls in progress on this instance
     int released;               // closed during such a call: freed when it returns

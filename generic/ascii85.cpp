@@ -1,0 +1,206 @@
+// ascii85.cpp -- ascii85: every four bytes as five base-85 digits from "!"
+// to "u", a group of four zero bytes as "z".
+//
+// No delimiters and no line breaks; a last group of n bytes becomes n + 1
+// digits. Both directions work one byte at a time.
+
+#include "util.h"
+
+namespace {
+
+constexpr unsigned char kFirstDigit = '!'; // digit value 0
+constexpr unsigned char kLastDigit = 'u';  // digit value 84
+constexpr char kMaxGroup[] = "s8W-!";     // the digits of 2^32 - 1
+
+struct EncoderBlock {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+    uint8_t count;              // bytes held (0 to 3 between calls)
+    unsigned char group[4];     // the current group, zero beyond count
+};
+
+struct DecoderBlock {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+    uint8_t count;              // characters held (0 to 4 between calls;
+                                // 5 after a group that failed)
+    unsigned char group[5];     // the current group, zero beyond count
+};
+
+// Creation and clearing are the same for both directions: the write
+// members first, then a count and a group of bytes.
+template <typename Block>
+Vok_ControlBlock Create(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
+                        Tcl_Interp *, ClientData) {
+    auto *b = static_cast<Block *>(VokAlloc(sizeof(Block)));
+    std::memset(b, 0, sizeof *b);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    return b;
+}
+
+template <typename Block>
+void Clear(Vok_ControlBlock ctrl, ClientData) {
+    auto *b = static_cast<Block *>(ctrl);
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+}
+
+// The five digits of v, most significant first.
+void Digits(uint32_t v, unsigned char out[5]) {
+    for (int i = 4; i >= 0; i--) {
+        out[i] = (unsigned char)(kFirstDigit + v % 85);
+        v /= 85;
+    }
+}
+
+uint32_t BigEndian(const unsigned char g[4]) {
+    return (uint32_t)g[0] << 24 | (uint32_t)g[1] << 16 | (uint32_t)g[2] << 8 | g[3];
+}
+
+int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<EncoderBlock *>(ctrl);
+    b->group[b->count++] = (unsigned char)character;
+    if (b->count < 4) return TCL_OK;
+    uint32_t v = BigEndian(b->group);
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+    if (v == 0) {
+        unsigned char z = 'z';
+        return b->writeProc(b->writeClientData, &z, 1, interp);
+    }
+    unsigned char out[5];
+    Digits(v, out);
+    return b->writeProc(b->writeClientData, out, 5, interp);
+}
+
+// A last group of n bytes (zero-filled) is written as its first n + 1
+// digits, never as "z".
+int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<EncoderBlock *>(ctrl);
+    if (b->count == 0) return TCL_OK;
+    int n = b->count;
+    unsigned char out[5];
+    Digits(BigEndian(b->group), out);
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+    return b->writeProc(b->writeClientData, out, n + 1, interp);
+}
+
+// Checks the n characters of a group: all digits, and for a complete
+// group (atEnd false) not above the digits of 2^32 - 1. Sets the message
+// when there is an interpreter.
+bool CheckGroup(const DecoderBlock *b, int n, bool atEnd, Tcl_Interp *interp) {
+    const char *why = nullptr;
+    for (int i = 0; i < n; i++) {
+        if (b->group[i] < kFirstDigit || b->group[i] > kLastDigit) {
+            why = atEnd ? "' at end of input (illegal characters)"
+                        : "' in input (illegal characters)";
+            break;
+        }
+    }
+    if (why == nullptr && !atEnd && std::memcmp(b->group, kMaxGroup, 5) > 0) {
+        why = "' in input (> 2^32-1)";
+    }
+    if (why == nullptr) return true;
+    if (interp != nullptr) {
+        Tcl_DString msg;
+        Tcl_DStringInit(&msg);
+        Tcl_DStringAppend(&msg, "illegal quintuple '", -1);
+        vok::AppendBytesAsText(&msg, b->group, n);
+        Tcl_DStringAppend(&msg, why, -1);
+        Tcl_DStringResult(interp, &msg);
+    }
+    return false;
+}
+
+// The value of five digits, modulo 2^32.
+uint32_t Value(const unsigned char g[5]) {
+    uint32_t v = 0;
+    for (int i = 0; i < 5; i++) v = v * 85 + (uint32_t)(g[i] - kFirstDigit);
+    return v;
+}
+
+// Writes the n most significant bytes of v.
+int WriteValue(DecoderBlock *b, uint32_t v, int n, Tcl_Interp *interp) {
+    unsigned char out[4] = {(unsigned char)(v >> 24), (unsigned char)(v >> 16),
+                            (unsigned char)(v >> 8), (unsigned char)v};
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+    return b->writeProc(b->writeClientData, out, n, interp);
+}
+
+int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    unsigned char c = (unsigned char)character;
+    // A group that failed still fills the block: report it again rather
+    // than store past it, until clearProc starts afresh.
+    if (b->count == 5) {
+        CheckGroup(b, 5, false, interp);
+        return TCL_ERROR;
+    }
+    if (b->count == 0 && c == 'z') {
+        unsigned char zeros[4] = {0, 0, 0, 0};
+        return b->writeProc(b->writeClientData, zeros, 4, interp);
+    }
+    b->group[b->count++] = c;
+    if (b->count < 5) return TCL_OK;
+    if (!CheckGroup(b, 5, false, interp)) return TCL_ERROR;
+    return WriteValue(b, Value(b->group), 4, interp);
+}
+
+// A last group of n + 1 digits gives back n bytes: the missing digits
+// count as the highest digit, which rounds the value up to those bytes.
+int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    int count = b->count;
+    if (count == 0) return TCL_OK;
+    if (count == 5) {
+        if (!CheckGroup(b, 5, false, interp)) return TCL_ERROR;
+        return WriteValue(b, Value(b->group), 4, interp);
+    }
+    if (count == 1) {
+        if (interp != nullptr) {
+            Tcl_ResetResult(interp);
+            Tcl_AppendResult(interp, "partial character sequence at end to ",
+                             "short (2 characters required at least)", nullptr);
+        }
+        return TCL_ERROR;
+    }
+    if (!CheckGroup(b, count, true, interp)) return TCL_ERROR;
+    unsigned char full[5];
+    std::memcpy(full, b->group, (size_t)count);
+    std::memset(full + count, kLastDigit, (size_t)(5 - count));
+    return WriteValue(b, Value(full), count - 1, interp);
+}
+
+Vok_TransformerType ascii85Type = {
+    "ascii85", /* name */
+    nullptr,   /* clientData */
+    nullptr,   /* options: set by the initialiser */
+    {
+        Create<EncoderBlock>, /* createProc */
+        VokSharedRelease,     /* deleteProc */
+        EncConvert,           /* convertProc */
+        nullptr,              /* convertBufProc */
+        EncFlush,             /* flushProc */
+        Clear<EncoderBlock>,  /* clearProc */
+        nullptr,              /* maxReadProc */
+    },
+    {
+        Create<DecoderBlock>, /* createProc */
+        VokSharedRelease,     /* deleteProc */
+        DecConvert,           /* convertProc */
+        nullptr,              /* convertBufProc */
+        DecFlush,             /* flushProc */
+        Clear<DecoderBlock>,  /* clearProc */
+        nullptr,              /* maxReadProc */
+    },
+    {0, 0}, /* naturalRatio */
+};
+
+} // namespace
+
+extern "C" int VokInit_Ascii85(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &ascii85Type, Vok_ConverterOptions());
+}

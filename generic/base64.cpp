@@ -1,0 +1,359 @@
+// base64.cpp -- uuencode and base64: the 3-to-4 alphabet family, written
+// once and instantiated per alphabet.
+//
+// Every three bytes become four characters of a 64-character alphabet and
+// a 65th character pads the last group. base64 breaks its output into lines
+// of 76 characters and its decoder skips line breaks and other noise;
+// uuencode has no line structure and skips nothing. Both codecs work one
+// byte at a time; the bit work is done by the helpers of util.h.
+
+#include "util.h"
+
+namespace {
+
+// XX: not in the alphabet (bit 7 set).
+constexpr char XX = static_cast<char>(0x80);
+
+// base64: character code -> 6-bit value.
+constexpr char kBase64Reverse[256] = {
+//           _0  _1  _2  _3  _4  _5  _6  _7  _8  _9  _A  _B  _C  _D  _E  _F
+    /* 0_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* 1_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* 2_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, 62, XX, XX, XX, 63,  // .!"#$%&'()*+,-./
+    /* 3_ */ 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, XX, XX, XX, XX, XX, XX,  // 0123456789:;<=>?
+    /* 4_ */ XX,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14,  // @ABCDEFGHIJKLMNO
+    /* 5_ */ 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, XX, XX, XX, XX, XX,  // PQRSTUVWXYZ[\]^_
+    /* 6_ */ XX, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,  // `abcdefghijklmno
+    /* 7_ */ 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, XX, XX, XX, XX, XX,  // pqrstuvwxyz{|}~.
+    /* 8_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* 9_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* A_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* B_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* C_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* D_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* E_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* F_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+};
+
+// uuencode: character code -> 6-bit value (the space is not accepted).
+constexpr char kUuReverse[256] = {
+//           _0  _1  _2  _3  _4  _5  _6  _7  _8  _9  _A  _B  _C  _D  _E  _F
+    /* 0_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* 1_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* 2_ */ XX,  1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,  // .!"#$%&'()*+,-./
+    /* 3_ */ 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,  // 0123456789:;<=>?
+    /* 4_ */ 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,  // @ABCDEFGHIJKLMNO
+    /* 5_ */ 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,  // PQRSTUVWXYZ[\]^_
+    /* 6_ */  0, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // `abcdefghijklmno
+    /* 7_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // pqrstuvwxyz{|}~.
+    /* 8_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* 9_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* A_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* B_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* C_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* D_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* E_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+    /* F_ */ XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX, XX,  // ................
+};
+
+// Index = 6-bit value; index 64 is the padding character.
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr char kUuAlphabet[] =
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_~";
+
+// One member of the family.
+struct AlphabetSpec {
+    const char *name;      // command name
+    const char *alphabet;  // 65 characters, the last one pads
+    const char *reverse;   // 256 entries, bit 7 set outside the alphabet
+    int quadsPerLine;      // groups per output line, 0: no lines
+    bool skipNoise;        // the decoder ignores characters outside the alphabet
+};
+
+//                                    name        alphabet         reverse       line  skip
+constexpr AlphabetSpec kBase64 = {"base64", kBase64Alphabet, kBase64Reverse, 19, true};
+constexpr AlphabetSpec kUu = {"uuencode", kUuAlphabet, kUuReverse, 0, false};
+
+// The reverse table must invert the alphabet, and know nothing else.
+constexpr bool Inverts(const char *alphabet, const char *reverse) {
+    int known = 0;
+    for (int c = 0; c < 256; c++) known += (reverse[c] & 0x80) ? 0 : 1;
+    if (known != 64 || !(reverse[(unsigned char)alphabet[64]] & 0x80)) return false;
+    for (int v = 0; v < 64; v++) {
+        if (reverse[(unsigned char)alphabet[v]] != v) return false;
+    }
+    return true;
+}
+static_assert(sizeof kBase64Alphabet == 66 && sizeof kUuAlphabet == 66, "65 characters");
+static_assert(Inverts(kBase64Alphabet, kBase64Reverse), "base64 reverse table");
+static_assert(Inverts(kUuAlphabet, kUuReverse), "uuencode reverse table");
+
+constexpr char kIllegalCharacter[] = "illegal character found in input";
+constexpr char kIllegalPadding[] = "illegal padding inside the string";
+
+struct EncoderBlock {
+    Vok_WriteProc *writeProc;    // output procedure
+    ClientData writeClientData;  // its client data
+    uint8_t count;               // bytes in group (0 to 2 between calls)
+    unsigned char group[3];      // the current group, zero beyond count
+    int32_t quadsOnLine;         // groups on the current output line (base64)
+};
+
+struct DecoderBlock {
+    Vok_WriteProc *writeProc;    // output procedure
+    ClientData writeClientData;  // its client data
+    uint8_t count;               // characters in group (0 to 3 between calls;
+                                 // 4 after a group that failed)
+    unsigned char group[4];      // the current group, zero beyond count
+    uint8_t paddingSeen;         // a group with padding has been decoded
+};
+
+// Replaces the interpreter result by a decoder message; silent under a
+// channel, which has no interpreter.
+int Fail(Tcl_Interp *interp, const char *msg) {
+    if (interp != nullptr) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, msg, nullptr);
+    }
+    return TCL_ERROR;
+}
+
+// Creation and clearing are the same for both members.
+Vok_ControlBlock EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
+                           Tcl_Interp *, ClientData) {
+    auto *b = static_cast<EncoderBlock *>(VokAlloc(sizeof(EncoderBlock)));
+    std::memset(b, 0, sizeof *b);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    return b;
+}
+
+// The position on the output line is kept: a cleared encoder goes on
+// counting the line where it was.
+void EncClear(Vok_ControlBlock ctrl, ClientData) {
+    auto *b = static_cast<EncoderBlock *>(ctrl);
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+}
+
+Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
+                           Tcl_Interp *, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
+    std::memset(b, 0, sizeof *b);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    return b;
+}
+
+void DecClear(Vok_ControlBlock ctrl, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+    b->paddingSeen = 0;
+}
+
+template <const AlphabetSpec &S>
+struct Alphabet {
+    // Encodes the complete group and writes it, with the line feed that
+    // ends every full base64 line. Kept out of line so that the per-byte
+    // path stays a leaf.
+    [[gnu::noinline]] static int EncodeGroup(EncoderBlock *b, Tcl_Interp *interp) {
+        unsigned char quad[4];
+        vok::Split3to4(b->group, quad, 3);
+        vok::ApplyEncoding(quad, 4, S.alphabet);
+        b->count = 0;
+        std::memset(b->group, 0, sizeof b->group);
+        int res = b->writeProc(b->writeClientData, quad, 4, interp);
+        if (S.quadsPerLine == 0 || res != TCL_OK) return res;
+        if (++b->quadsOnLine < S.quadsPerLine) return TCL_OK;
+        b->quadsOnLine = 0;
+        unsigned char lf = '\n';
+        return b->writeProc(b->writeClientData, &lf, 1, interp);
+    }
+
+    static int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
+                          ClientData) {
+        auto *b = static_cast<EncoderBlock *>(ctrl);
+        unsigned count = b->count;
+        b->group[count] = (unsigned char)character;
+        if (count < 2) {
+            b->count = (uint8_t)(count + 1);
+            return TCL_OK;
+        }
+        return EncodeGroup(b, interp);
+    }
+
+    // The same encoding over a run: groups are written in chunks of at most
+    // kChunk bytes instead of four at a time. The output is identical.
+    static constexpr int kChunk = 65536;
+
+    static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
+                             Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<EncoderBlock *>(ctrl);
+        unsigned char out[kChunk + 8];
+        int n = 0, i = 0;
+        // Finishes a group started by an earlier run.
+        while (i < bufLen && b->count != 0) {
+            int res = EncConvert(ctrl, buffer[i++], interp, nullptr);
+            if (res != TCL_OK) return res;
+        }
+        for (; i + 3 <= bufLen; i += 3) {
+            const unsigned char *g = buffer + i;
+            out[n] = (unsigned char)S.alphabet[g[0] >> 2];
+            out[n + 1] = (unsigned char)S.alphabet[((g[0] & 0x03) << 4) | (g[1] >> 4)];
+            out[n + 2] = (unsigned char)S.alphabet[((g[1] & 0x0F) << 2) | (g[2] >> 6)];
+            out[n + 3] = (unsigned char)S.alphabet[g[2] & 0x3F];
+            n += 4;
+            if (S.quadsPerLine != 0 && ++b->quadsOnLine == S.quadsPerLine) {
+                b->quadsOnLine = 0;
+                out[n++] = '\n';
+            }
+            if (n >= kChunk) {
+                int res = b->writeProc(b->writeClientData, out, n, interp);
+                if (res != TCL_OK) return res;
+                n = 0;
+            }
+        }
+        if (n > 0) {
+            int res = b->writeProc(b->writeClientData, out, n, interp);
+            if (res != TCL_OK) return res;
+        }
+        for (; i < bufLen; i++) {
+            int res = EncConvert(ctrl, buffer[i], interp, nullptr);
+            if (res != TCL_OK) return res;
+        }
+        return TCL_OK;
+    }
+
+    // Writes the last group with its padding; base64 always ends its last
+    // line, even after no input at all.
+    static int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<EncoderBlock *>(ctrl);
+        if (b->count > 0) {
+            unsigned char quad[4];
+            vok::Split3to4(b->group, quad, b->count);
+            vok::ApplyEncoding(quad, 4, S.alphabet);
+            b->count = 0;
+            std::memset(b->group, 0, sizeof b->group);
+            int res = b->writeProc(b->writeClientData, quad, 4, interp);
+            if (res != TCL_OK) return res;
+        }
+        if (S.quadsPerLine == 0) return TCL_OK;
+        b->quadsOnLine = 0;
+        unsigned char lf = '\n';
+        return b->writeProc(b->writeClientData, &lf, 1, interp);
+    }
+
+    // Decodes the first n characters of the group and writes the bytes.
+    // The group is decoded in a copy, so a group that fails stays as it
+    // was read.
+    [[gnu::noinline]] static int DecodeGroup(DecoderBlock *b, int n, Tcl_Interp *interp) {
+        unsigned char values[4];
+        std::memcpy(values, b->group, sizeof values);
+        int padCount = 0;
+        if (n == 4) {
+            // The common case, four data characters, without the padding scan.
+            unsigned char r0 = (unsigned char)S.reverse[values[0]];
+            unsigned char r1 = (unsigned char)S.reverse[values[1]];
+            unsigned char r2 = (unsigned char)S.reverse[values[2]];
+            unsigned char r3 = (unsigned char)S.reverse[values[3]];
+            if (((r0 | r1 | r2 | r3) & 0x80) == 0) {
+                unsigned char bytes[3] = {
+                    (unsigned char)((r0 << 2) | (r1 >> 4)),
+                    (unsigned char)((r1 << 4) | (r2 >> 2)),
+                    (unsigned char)((r2 << 6) | r3),
+                };
+                b->count = 0;
+                std::memset(b->group, 0, sizeof b->group);
+                return b->writeProc(b->writeClientData, bytes, 3, interp);
+            }
+        }
+        if (vok::ReverseEncoding(values, n, S.reverse, S.alphabet[64], &padCount) != 0) {
+            return Fail(interp, kIllegalCharacter);
+        }
+        if (padCount > 0) b->paddingSeen = 1;
+        unsigned char bytes[3];
+        vok::Merge4to3(values, bytes);
+        b->count = 0;
+        std::memset(b->group, 0, sizeof b->group);
+        return b->writeProc(b->writeClientData, bytes, 3 - padCount, interp);
+    }
+
+    // Characters that are not stored: line breaks and noise (base64 only).
+    static bool Skipped(unsigned char c) {
+        return S.skipNoise &&
+               (c == '\r' || c == '\n' ||
+                ((S.reverse[c] & 0x80) && c != (unsigned char)S.alphabet[64]));
+    }
+
+    [[gnu::noinline]] static int DecRefuse(DecoderBlock *b, Tcl_Interp *interp) {
+        if (b->paddingSeen) return Fail(interp, kIllegalPadding);
+        // A group that failed still fills the block: keep failing rather
+        // than store past it, until clearProc starts afresh.
+        return Fail(interp, kIllegalCharacter);
+    }
+
+    static int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
+                          ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        unsigned char c = (unsigned char)character;
+        if (Skipped(c)) return TCL_OK;
+        unsigned count = b->count;
+        if (b->paddingSeen || count >= 4) return DecRefuse(b, interp);
+        b->group[count] = c;
+        if (count < 3) {
+            b->count = (uint8_t)(count + 1);
+            return TCL_OK;
+        }
+        b->count = 4;
+        return DecodeGroup(b, 4, interp);
+    }
+
+    // Decodes a last group of two or three characters, with or without its
+    // padding; a single leftover character is an error.
+    static int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        if (b->count == 0) return TCL_OK;
+        return DecodeGroup(b, b->count, interp);
+    }
+
+    static inline Vok_TransformerType type = {
+        S.name,  /* name */
+        nullptr, /* clientData */
+        nullptr, /* options: set by the initialiser */
+        {
+            EncCreate,        /* createProc */
+            VokSharedRelease, /* deleteProc */
+            EncConvert,       /* convertProc */
+            EncConvertBuf,    /* convertBufProc */
+            EncFlush,         /* flushProc */
+            EncClear,         /* clearProc */
+            nullptr,          /* maxReadProc */
+        },
+        {
+            DecCreate,        /* createProc */
+            VokSharedRelease, /* deleteProc */
+            DecConvert,       /* convertProc */
+            nullptr,          /* convertBufProc */
+            DecFlush,         /* flushProc */
+            DecClear,         /* clearProc */
+            nullptr,          /* maxReadProc */
+        },
+        {3, 4}, /* naturalRatio */
+    };
+};
+
+} // namespace
+
+extern "C" {
+
+int VokInit_UU(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &Alphabet<kUu>::type, Vok_ConverterOptions());
+}
+
+int VokInit_B64(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &Alphabet<kBase64>::type, Vok_ConverterOptions());
+}
+
+} // extern "C"
