@@ -21,9 +21,10 @@ static void OtpSha1Final(void *ctx, unsigned char *digest) {
     unsigned char d[20];
     sha1f.SHA1_Final(d, static_cast<SHA_CTX *>(ctx));
     for (int i = 0; i < 4; i++) {
-        digest[3 - i] = d[i] ^ d[8 + i] ^ d[16 + i];
-        digest[7 - i] = d[4 + i] ^ d[12 + i];
+        digest[i] = d[i] ^ d[8 + i] ^ d[16 + i];
+        digest[4 + i] = d[4 + i] ^ d[12 + i];
     }
+    Vok_FlipRegisterLong(digest, 8);
 }
 
 static const Vok_DigestDescription otpMd5Description = {
