@@ -18,9 +18,7 @@ file delete $path
 section "one-time passwords (RFC 2289): the seed and pass phrase folded to 64 bits"
 show {binary encode hex [otp_md5 "testThis is a test."]}
 show {binary encode hex [otp_sha1 "testThis is a test."]}
-if {[llength [info commands otp_words]]} {
-    show {otp_words -mode encode [otp_md5 "testThis is a test."]}
-}
+show {otp_words -mode encode [otp_md5 "testThis is a test."]}
 
 section "md5crypt: the MD5-based password hash (salt, \$, hash)"
 show {md5crypt password ab}
