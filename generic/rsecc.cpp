@@ -16,14 +16,14 @@ namespace {
 
 using vok::rs::kBlockBytes;
 using vok::rs::kDataBytes;
-using vok::rs::kMessageBytes;
 
 constexpr int kStageBlocks = 4096; // blocks collected before one write (~1 MiB)
 
 struct EncoderControl {
     Vok_WriteProc *writeProc;      // output procedure
     ClientData writeClientData;    // its client data
-    uint8_t block[kMessageBytes];  // data m0 ... m247 of the pending piece, count m248
+    uint8_t block[kDataBytes];     // data m0 ... m247 of the pending piece; the
+                                   // count m248 is handed to the block encoder
     uint8_t fill;                  // data bytes pending, 0 ... 247 between calls
 };
 
@@ -105,7 +105,6 @@ static Vok_ControlBlock RsEncCreate(ClientData writeClientData, Vok_WriteProc *w
 // Encodes the full piece in the instance's buffer and writes its block.
 static int RsEncFullPiece(EncoderControl *ctrl, Tcl_Interp *interp) {
     uint8_t out[kBlockBytes];
-    ctrl->block[kDataBytes] = kDataBytes;
     vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
     ctrl->fill = 0;
     return ctrl->writeProc(ctrl->writeClientData, out, kBlockBytes, interp);
@@ -136,8 +135,7 @@ static int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, in
         // Complete the pending piece from the front of the run.
         pos = kDataBytes - fill;
         std::memcpy(ctrl->block + fill, buffer, (size_t)pos);
-        ctrl->block[kDataBytes] = kDataBytes;
-        ctrl->fill = 0;
+            ctrl->fill = 0;
         if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
         vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
         sink.Advance(kBlockBytes);
@@ -155,8 +153,7 @@ static int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, in
     if (rest == kDataBytes) {
         if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
         std::memcpy(ctrl->block, buffer + pos, kDataBytes);
-        ctrl->block[kDataBytes] = kDataBytes;
-        vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
+            vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
         sink.Advance(kBlockBytes);
         return sink.Finish();
     }
@@ -172,7 +169,6 @@ static int RsEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData
     auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
     if (ctrl->fill == 0) return TCL_OK;
     uint8_t out[kBlockBytes];
-    ctrl->block[kDataBytes] = ctrl->fill;
     vok::rs::EncodeBlock(ctrl->block, ctrl->fill, out);
     return ctrl->writeProc(ctrl->writeClientData, out, kBlockBytes, interp);
 }
