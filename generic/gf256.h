@@ -87,12 +87,14 @@ struct GeneratorFromRoots {
     }
 };
 inline constexpr GeneratorFromRoots kGeneratorFromRoots{};
-static_assert(kGeneratorFromRoots.g[0] == kGenerator[0] && kGeneratorFromRoots.g[1] == kGenerator[1] &&
-                  kGeneratorFromRoots.g[2] == kGenerator[2] &&
-                  kGeneratorFromRoots.g[3] == kGenerator[3] &&
-                  kGeneratorFromRoots.g[4] == kGenerator[4] &&
-                  kGeneratorFromRoots.g[5] == kGenerator[5] && kGeneratorFromRoots.g[6] == 1,
-              "generator table matches its roots");
+
+constexpr bool GeneratorTableHoldsToItsRoots() {
+    for (int j = 0; j < kCheckBytes; j++) {
+        if (kGeneratorFromRoots.g[j] != kGenerator[j]) return false;
+    }
+    return kGeneratorFromRoots.g[kCheckBytes] == 1;
+}
+static_assert(GeneratorTableHoldsToItsRoots(), "generator coefficients match the roots");
 
 // The six remainder registers r0 ... r5 packed into one word, rj at bits
 // 8j ... 8j+7. feedback[f] packs mul(f, g0) ... mul(f, g5), so one division
