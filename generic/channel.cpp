@@ -90,14 +90,16 @@ static int ConvertRun(const Vok_CodecProcs *p, Vok_ControlBlock ctrl, unsigned c
 
 // Releases the codecs and the instance; with final set the codecs are
 // flushed first. Returns the POSIX code of a failed final write, or 0.
-static int ReleaseInstance(Vok_ChannelInstance *inst, bool final) {
+static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed = nullptr) {
     ClientData cd = inst->clientData;
     int err = 0;
+    if (writeFailed != nullptr) *writeFailed = false;
     VokTimerCancel(inst);
     if (final && inst->writeProcs != nullptr) {
         inst->writeErrno = 0;
         if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
             err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+            if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
         }
     }
     if (final && inst->readProcs != nullptr && !inst->readIsFlushed) {
@@ -205,7 +207,8 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     }
     Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
     Tcl_IncrRefCount(name);
-    int err = ReleaseInstance(inst, !inst->discardOnClose);
+    bool writeFailed;
+    int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed);
     if (err != 0 && interp != nullptr) {
         Tcl_SetErrno(err);
         Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
@@ -215,9 +218,11 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
         Tcl_Obj *bypass = Tcl_NewListObj(0, nullptr);
         Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-errorcode", -1));
         Tcl_ListObjAppendElement(nullptr, bypass, code);
+        // A write below that failed, or the codec's own final step.
         Tcl_ListObjAppendElement(nullptr, bypass,
-                                 Tcl_ObjPrintf("error writing \"%s\": %s", Tcl_GetString(name),
-                                               Tcl_ErrnoMsg(err)));
+                                 Tcl_ObjPrintf("error %s \"%s\": %s",
+                                               writeFailed ? "writing" : "flushing",
+                                               Tcl_GetString(name), Tcl_ErrnoMsg(err)));
         Tcl_SetChannelErrorInterp(interp, bypass);
     }
     Tcl_DecrRefCount(name);
