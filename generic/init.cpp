@@ -23,37 +23,6 @@ constexpr VokStubHooks kStubHooks = {&kIntStubs};
 
 extern "C" {
 
-// Initialisers of command families that a build may lack are weak, so the
-// table keeps its order and skips what is absent.
-#pragma weak VokInit_RS_ECC
-#pragma weak VokInit_ZIP
-#pragma weak VokInit_BZ2
-#pragma weak VokInit_CRC
-#pragma weak VokInit_ADLER
-#pragma weak VokInit_CRC_ZLIB
-#pragma weak VokInit_MD5
-#pragma weak VokInit_OTP_MD5
-#pragma weak VokInit_MD2
-#pragma weak VokInit_HAVAL
-#pragma weak VokInit_SHA
-#pragma weak VokInit_SHA1
-#pragma weak VokInit_OTP_SHA1
-#pragma weak VokInit_RIPEMD160
-#pragma weak VokInit_RIPEMD128
-#pragma weak VokInit_Transform
-#pragma weak VokInit_Crypt
-#pragma weak VokInit_Ascii85
-#pragma weak VokInit_UU
-#pragma weak VokInit_B64
-#pragma weak VokInit_OTP_WORDS
-#pragma weak VokInit_QP
-#pragma weak Vok_RegisterMessageDigest
-#pragma weak Vok_LoadLibrary
-#pragma weak Vok_LoadFailed
-#pragma weak Vok_XorBuffer
-#pragma weak Vok_ShiftRegister
-#pragma weak Vok_FlipRegisterLong
-#pragma weak Vok_FlipRegisterShort
 
 static const VokStubs vokStubs = {
     TCL_STUB_MAGIC,
@@ -185,7 +154,6 @@ int Vok_Init(Tcl_Interp *interp) {
 
     int res = TCL_OK;
     for (VokInitProc *init : initTable) {
-        if (init == nullptr) continue;
         res = init(interp);
         if (res != TCL_OK) return res;
     }

@@ -8,29 +8,13 @@
 // reached only through dynload.cpp.
 
 #include "loader.h"
+#include "md2.h"
+#include "md5.h"
 #include "dynload.h"
 
 #include <cctype>
 #include <cstdint>
 
-// Built-in digest routines and the MD5-based crypt of the hash modules.
-// Weak, so that a build without them links; a null address means absent.
-extern "C" {
-void md5_init_ctx(void *ctx);
-void md5_process_bytes(const void *buffer, size_t len, void *ctx);
-void *md5_finish_ctx(void *ctx, void *resbuf);
-int vok_md2_init(void *ctx);
-int vok_md2_update(void *ctx, const unsigned char *data, size_t len);
-int vok_md2_final(unsigned char *md, void *ctx);
-char *VokMd5Crypt(const char *key, const char *salt);
-}
-#pragma weak md5_init_ctx
-#pragma weak md5_process_bytes
-#pragma weak md5_finish_ctx
-#pragma weak vok_md2_init
-#pragma weak vok_md2_update
-#pragma weak vok_md2_final
-#pragma weak VokMd5Crypt
 
 extern "C" {
 
@@ -258,13 +242,11 @@ int VokLoadMD2(Tcl_Interp *interp) {
         md2f.MD2_Init = AsFunction<decltype(md2f.MD2_Init)>(s[0]);
         md2f.MD2_Update = AsFunction<decltype(md2f.MD2_Update)>(s[1]);
         md2f.MD2_Final = AsFunction<decltype(md2f.MD2_Final)>(s[2]);
-    } else if (vok_md2_init != nullptr && vok_md2_update != nullptr && vok_md2_final != nullptr) {
+    } else {
         md2f.MD2_Init = vok_md2_init;
         md2f.MD2_Update = vok_md2_update;
         md2f.MD2_Final = vok_md2_final;
         res = TCL_OK;
-    } else if (res == TCL_OK) {
-        res = TCL_ERROR; // library open, no MD2 in it and none built in
     }
     if (res == TCL_OK) {
         md2f.loaded = 1;
@@ -301,11 +283,7 @@ int VokLoadSHA1(Tcl_Interp *interp) {
 
 // The built-in MD5 routines and crypt; rewritten with the same values on
 // every call.
-int VokLoadMD5(Tcl_Interp *interp) {
-    if (md5_init_ctx == nullptr || md5_process_bytes == nullptr || md5_finish_ctx == nullptr) {
-        Tcl_AppendResult(interp, "the MD5 routines are not built into this package", nullptr);
-        return TCL_ERROR;
-    }
+int VokLoadMD5(Tcl_Interp *) {
     md5f.loaded = 1;
     md5f.md5_init_ctx = md5_init_ctx;
     md5f.md5_process_bytes = md5_process_bytes;
