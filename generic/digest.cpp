@@ -14,12 +14,6 @@
 
 namespace {
 
-// An interpreter as the digest codecs see it (below).
-struct InterpWatch {
-    Tcl_Interp *interp; // NULL once the interpreter is deleted
-    int refCount;       // 1 for the interpreter, 1 per control block
-};
-
 // Encoder instance.
 struct DigestEncoder {
     Vok_WriteProc *writeProc;       // output procedure
@@ -28,7 +22,7 @@ struct DigestEncoder {
     char *variableName;             // destination variable, owned, or NULL
     Tcl_Channel channel;            // destination channel, or NULL
     int channelHeld;                // channel is referenced by this instance
-    InterpWatch *destinationInterp; // interpreter of variableName, watched, or NULL
+    Vok_InterpLink *destinationInterp; // interpreter of variableName, or NULL
     unsigned char *context;         // contextSize bytes, owned
 };
 
@@ -42,7 +36,7 @@ struct DigestDecoder {
     char *variableName;             // destination variable, owned, or NULL
     Tcl_Channel channel;            // destination channel, or NULL
     int channelHeld;                // channel is referenced by this instance
-    InterpWatch *destinationInterp; // interpreter of variables and match flag, watched
+    Vok_InterpLink *destinationInterp; // interpreter of variables and match flag
     unsigned char *context;         // contextSize bytes, owned
     char *matchFlag;                // match flag variable (absorb), owned, or NULL
     unsigned char *held;            // digestSize bytes, owned
@@ -102,47 +96,6 @@ Tcl_Channel HoldChannel(Tcl_Channel chan, int hold, int *heldPtr) {
 
 void ReleaseChannel(Tcl_Channel chan, int held) {
     if (held) Tcl_UnregisterChannel(nullptr, chan);
-}
-
-// The interpreters that receive destination variables and match flags are
-// watched rather than preserved: preserving one would hold back its
-// deletion, and with it the closing of its channels, for as long as any of
-// those channels is open. The watch is the interpreter's associated data,
-// shared by every control block that names it; it forgets the interpreter
-// when that is deleted.
-constexpr const char *kWatchKey = "vokDigestWatch";
-
-void Unwatch(InterpWatch *watch) {
-    if (watch != nullptr && --watch->refCount == 0) VokFree(watch);
-}
-
-extern "C" {
-static void WatchedInterpGone(ClientData clientData, Tcl_Interp *) {
-    auto *watch = static_cast<InterpWatch *>(clientData);
-    watch->interp = nullptr;
-    Unwatch(watch);
-}
-}
-
-InterpWatch *Watch(Tcl_Interp *interp) {
-    if (interp == nullptr) return nullptr;
-    auto *watch = static_cast<InterpWatch *>(Tcl_GetAssocData(interp, kWatchKey, nullptr));
-    if (watch == nullptr) {
-        watch = static_cast<InterpWatch *>(VokAlloc(sizeof(InterpWatch)));
-        watch->interp = interp;
-        watch->refCount = 1;
-        Tcl_SetAssocData(interp, kWatchKey, WatchedInterpGone, watch);
-    }
-    watch->refCount++;
-    return watch;
-}
-
-// The watched interpreter while it may still be called into, else NULL.
-Tcl_Interp *Live(InterpWatch *watch) {
-    if (watch == nullptr || watch->interp == nullptr || Tcl_InterpDeleted(watch->interp)) {
-        return nullptr;
-    }
-    return watch->interp;
 }
 
 // Delivers a finished digest to a global variable (array elements
@@ -217,7 +170,7 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
             ctrl->channel = HoldChannel(o->writeChannel, o->holdWriteChannel, &ctrl->channelHeld);
         } else {
             ctrl->variableName = TakeOver(&o->writeDestination);
-            ctrl->destinationInterp = Watch(o->destinationInterp);
+            ctrl->destinationInterp = VokInterpLinkGet(o->destinationInterp);
         }
     }
     return ctrl;
@@ -226,7 +179,7 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
 static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
-    Unwatch(ctrl->destinationInterp);
+    VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     VokFree(ctrl);
 }
@@ -255,7 +208,7 @@ static int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
     const Vok_DigestDescription *desc = Desc(cd);
     FinishedDigest finished(desc, ctrl->context);
     if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
-        return WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
+        return WriteDigest(VokInterpLinkLive(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
                            finished.bytes(), desc);
     }
     return ctrl->writeProc(ctrl->writeClientData, finished.bytes(), desc->digestSize, interp);
@@ -277,7 +230,7 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->matchFlag = TakeOver(&o->matchFlag);
-    ctrl->destinationInterp = Watch(o->destinationInterp);
+    ctrl->destinationInterp = VokInterpLinkGet(o->destinationInterp);
     ctrl->mode = o->mode;
     ctrl->variableName = nullptr;
     ctrl->channel = nullptr;
@@ -297,7 +250,7 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
 static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
-    Unwatch(ctrl->destinationInterp);
+    VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     if (ctrl->matchFlag != nullptr) VokFree(ctrl->matchFlag);
     VokFree(ctrl);
@@ -394,7 +347,7 @@ static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
     }
     FinishedDigest finished(desc, ctrl->context);
     if (ctrl->mode != VOK_MD_ABSORB) {
-        return WriteDigest(Live(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
+        return WriteDigest(VokInterpLinkLive(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
                            finished.bytes(), desc);
     }
     // The held bytes in arrival order, oldest (at heldPos) first.
@@ -405,7 +358,7 @@ static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
     // The outcome of setting the flag is not examined; an interpreter that
     // has been deleted is not called at all.
     if (ctrl->matchFlag == nullptr) return TCL_OK;
-    Tcl_Interp *dest = Live(ctrl->destinationInterp);
+    Tcl_Interp *dest = VokInterpLinkLive(ctrl->destinationInterp);
     if (dest == nullptr) return TCL_ERROR;
     Tcl_SetVar(dest, ctrl->matchFlag, match ? "ok" : "failed", TCL_GLOBAL_ONLY);
     return TCL_OK;

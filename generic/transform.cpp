@@ -13,21 +13,9 @@
 
 namespace {
 
-// Key of the per-interpreter link record in the interpreter's assoc data.
-constexpr const char *kLinkKey = "vokTransformLink";
 
 // Prefix words that fit the evaluated command without an allocation.
 constexpr int kInlineWords = 16;
-
-// Tells control blocks whether the interpreter they call back into still
-// exists: a channel can outlive its creator's interpreter (after interp
-// transfer). Preserving the interpreter for the life of a channel would
-// not do: that postpones the interpreter's deletion, which is what closes
-// the channels it still holds, until the channel is closed.
-struct InterpLink {
-    Tcl_Interp *interp; // NULL once the interpreter has been deleted
-    int refCount;       // one for the interpreter, one per block using it
-};
 
 // Option record of one transform invocation. The direction comes first:
 // the shared direction query reads it.
@@ -56,7 +44,7 @@ struct TransformBlock {
     Vok_WriteProc *writeProc;     // output procedure given to createProc
     ClientData writeClientData;   // its client data
     Tcl_Obj *command;             // the command prefix, counted reference
-    InterpLink *link;             // interpreter every script call runs in
+    Vok_InterpLink *link;         // interpreter every script call runs in
     int maxRead;                  // last answer to "query/maxRead", -1 unknown
     Vok_SeekRatio ratio;          // last answer to "query/ratio"
     const DirectionWords *words;  // operation words of this direction
@@ -76,34 +64,9 @@ enum class ResultKind {
 
 extern "C" {
 
-static void LinkRelease(InterpLink *link) {
-    if (--link->refCount == 0) VokFree(link);
-}
-
-// Assoc data delete procedure: the interpreter is going away.
-static void LinkInterpDeleted(ClientData clientData, Tcl_Interp *) {
-    auto *link = static_cast<InterpLink *>(clientData);
-    link->interp = nullptr;
-    LinkRelease(link);
-}
-
-// The interpreter's link record, created on first use, with one more
-// reference for the caller.
-static InterpLink *LinkGet(Tcl_Interp *interp) {
-    auto *link = static_cast<InterpLink *>(Tcl_GetAssocData(interp, kLinkKey, nullptr));
-    if (link == nullptr) {
-        link = static_cast<InterpLink *>(VokAlloc(sizeof(InterpLink)));
-        link->interp = interp;
-        link->refCount = 1;
-        Tcl_SetAssocData(interp, kLinkKey, LinkInterpDeleted, link);
-    }
-    link->refCount++;
-    return link;
-}
-
 static void FreeBlock(TransformBlock *ctrl) {
     Tcl_DecrRefCount(ctrl->command);
-    LinkRelease(ctrl->link);
+    VokInterpLinkRelease(ctrl->link);
     VokFree(ctrl);
 }
 
@@ -119,8 +82,8 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
                            const unsigned char *data, int dataLen, ResultKind kind,
                            bool keepResult) {
     static const unsigned char kNoData = 0;
-    Tcl_Interp *interp = ctrl->link->interp;
-    if (interp == nullptr || Tcl_InterpDeleted(interp)) return TCL_ERROR;
+    Tcl_Interp *interp = VokInterpLinkLive(ctrl->link);
+    if (interp == nullptr) return TCL_ERROR;
 
     // A prefix that is no list fails like a script; the calls that keep
     // the result report nothing.
@@ -228,7 +191,7 @@ static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writ
     ctrl->writeClientData = writeClientData;
     ctrl->command = opts->command;
     Tcl_IncrRefCount(ctrl->command);
-    ctrl->link = LinkGet(interp);
+    ctrl->link = VokInterpLinkGet(interp);
     ctrl->maxRead = -1;
     ctrl->ratio = {0, 0};
     ctrl->words = words;
@@ -376,7 +339,7 @@ static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_Seek
     query.writeClientData = nullptr;
     query.command = opts->command;
     Tcl_IncrRefCount(query.command);
-    query.link = LinkGet(interp);
+    query.link = VokInterpLinkGet(interp);
     query.maxRead = -1;
     query.ratio = *ratio;
     query.words = &kWrite;
@@ -386,7 +349,7 @@ static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_Seek
                     true);
     *ratio = query.ratio;
     Tcl_DecrRefCount(query.command);
-    LinkRelease(query.link);
+    VokInterpLinkRelease(query.link);
 }
 
 static const Vok_OptionProcs transformOptions = {

@@ -150,6 +150,21 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
 int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
               Tcl_Interp *interp);
 
+// ------------------------------------------------------- interpreter links
+
+// An interpreter that codecs call back into, forgotten when it is deleted.
+typedef struct Vok_InterpLink {
+    Tcl_Interp *interp; // NULL once the interpreter has been deleted
+    int refCount;       // one for the interpreter, one per holder
+} Vok_InterpLink;
+
+// The interpreter's link, created on first use, with a reference for the
+// caller; NULL for a NULL interpreter.
+Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp);
+void VokInterpLinkRelease(Vok_InterpLink *link);
+// The linked interpreter while it may still be called into, else NULL.
+Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link);
+
 // ------------------------------------------------------------ shared procs
 
 // Shared release procedure: hands the pointer to the allocator.
