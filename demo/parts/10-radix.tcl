@@ -5,12 +5,14 @@ show {oct -mode encode "A"}
 show {bin -mode encode "A"}
 
 section "attached to a channel: writes are encoded on their way to the file"
-set path [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] vok-tour-[pid].txt]
+set path [scratch hello.hex]
 set f [open $path w]
 hex -mode encode -attach $f
 puts -nonewline $f "hello"
 close $f
 show {set f [open $path]; set text [read $f]; close $f; set text}
-section "reading through the same transformation decodes"
+
+section "reading through the same transformation decodes, and seeks by bytes"
 show {set f [open $path]; hex -attach $f; set text [read $f]; close $f; set text}
-file delete $path
+show {set f [open $path]; hex -attach $f; seek $f 2; set text [read $f]; close $f; set text}
+show {set f [open $path]; hex -attach $f; set cfg [fconfigure $f -seekcfg]; close $f; set cfg}

@@ -6,7 +6,7 @@ show {uuencode -mode encode "Vok"}
 
 section "ascii85: four bytes as five characters, four zero bytes as z"
 show {ascii85 -mode encode "Man \x00\x00\x00\x00"}
-show {ascii85 -mode decode "9jqo^z"}
+show {binary encode hex [ascii85 -mode decode "9jqo^z"]}
 
 section "otp_words: eight bytes as six words of RFC 2289"
 show {otp_words -mode encode [binary decode hex 9E876134D90499DD]}
@@ -17,11 +17,14 @@ show {string map {\n <LF>} [quoted-printable -mode encode "caf\u00e9 = coffee  \
 show {quoted-printable -mode decode "caf=E9 =3D coffee"}
 
 section "a base64 file, written and read through the same command"
-set path [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] vok-tour-[pid].b64]
+set path [scratch vok.b64]
 set f [open $path wb]
 base64 -attach $f
 puts -nonewline $f [string repeat "Vok " 20]
 close $f
 show {set f [open $path rb]; set text [read $f]; close $f; split [string trimright $text \n] \n}
 show {set f [open $path rb]; base64 -attach $f; seek $f 6; set text [read $f 8]; close $f; set text}
-file delete $path
+
+section "bad input: decoders fail with a message"
+show {catch {base64 -mode decode "TQ==TWFu"} msg; set msg}
+show {catch {hex -mode decode "4g"} msg; set msg}

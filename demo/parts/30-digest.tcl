@@ -4,7 +4,7 @@ show {binary encode hex [crc-zlib "123456789"]}
 show {binary encode hex [adler "Wikipedia"]}
 
 section "absorb: the digest travels with the data and is checked on reading"
-set path [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] vok-tour-[pid].bin]
+set path [scratch payload.bin]
 set f [open $path wb]
 crc -mode absorb -attach $f
 puts -nonewline $f "payload"
@@ -12,10 +12,10 @@ close $f
 show {binary encode hex [set f [open $path rb]; set d [read $f]; close $f; set d]}
 show {set f [open $path rb]; crc -mode absorb -matchflag verdict -attach $f; set d [read $f]; close $f; list $d $verdict}
 
-section "write and transparent: the digest goes to a variable (or a channel)"
+section "transparent and write: the digest goes to a variable (or a channel)"
 set f [open $path wb]
 crc-zlib -mode transparent -write-type variable -write-destination sum -attach $f
 puts -nonewline $f "payload"
 close $f
 show {list [file size $path] [binary encode hex $sum]}
-file delete $path
+show {set f [open $path rb]; adler -mode write -read-destination seen -attach $f; set d [read $f]; close $f; list [string length $d] [binary encode hex $seen]}

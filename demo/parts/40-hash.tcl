@@ -6,14 +6,13 @@ show {binary encode hex [ripemd160 "abc"]}
 show {binary encode hex [haval "HAVAL"]}
 
 section "a digest appended to a file as it is written, and checked as it is read"
-set path [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] vok-tour-[pid].bin]
+set path [scratch data.md5]
 set f [open $path wb]
 md5 -attach $f -mode absorb
 puts -nonewline $f "some data"
 close $f
 show {file size $path}
 show {set f [open $path rb]; md5 -attach $f -mode absorb -matchflag ::verdict; set text [read $f]; close $f; list $text $::verdict}
-file delete $path
 
 section "one-time passwords (RFC 2289): the seed and pass phrase folded to 64 bits"
 show {binary encode hex [otp_md5 "testThis is a test."]}

@@ -10,16 +10,16 @@ show {string range [bz2 -mode compress -level 1 $sample] 0 3}
 show {bz2 -mode decompress [bz2 -mode compress "bzip2 and back"]}
 
 section "attached: a compressed file written and read like a plain one"
-set path [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] vok-tour-[pid].z]
+set path [scratch sample.z]
 set f [open $path wb]
 zip -attach $f
 puts -nonewline $f $sample
 close $f
 show {file size $path}
 show {set f [open $path rb]; zip -attach $f; set text [read $f]; close $f; string length $text}
+
 section "the stream ends where zlib says: what follows it stays for unstack"
 set f [open $path ab]
 puts -nonewline $f "plain trailer"
 close $f
 show {set f [open $path rb]; zip -attach $f; set n [string length [read $f]]; unstack $f; set rest [read $f]; close $f; list $n $rest}
-file delete $path

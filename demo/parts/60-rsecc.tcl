@@ -11,7 +11,7 @@ show {set hurt [rsHurt $protected {2 6 250}]; string equal $hurt $protected}
 show {rs_ecc -mode decode $hurt}
 
 section "attached: the file holds the blocks, reading repairs them"
-set path [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] vok-tour-rs-[pid].bin]
+set path [scratch hamlet.rs]
 set f [open $path wb]
 rs_ecc -attach $f
 puts -nonewline $f [string repeat "To be, or not to be. " 20]
@@ -22,4 +22,3 @@ set f [open $path rb]; set blocks [read $f]; close $f
 set f [open $path wb]; puts -nonewline $f [rsHurt $blocks {0 100 200 255 400 509}]; close $f
 show {set f [open $path rb]; rs_ecc -attach $f; set text [read $f]; close $f; string range $text 0 40}
 show {string equal $text [string repeat "To be, or not to be. " 20]}
-file delete $path
