@@ -34,14 +34,21 @@ extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outL
     return TCL_OK;
 }
 
+// The -out channel with the name the user gave it ("stdout", not the
+// channel's internal name), for messages.
+struct Destination {
+    Tcl_Channel chan;
+    const char *name;
+};
+
 // Write procedure of the -out channel.
 extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int outLen,
                               Tcl_Interp *interp) {
-    auto chan = static_cast<Tcl_Channel>(clientData);
-    if (Tcl_Write(chan, reinterpret_cast<const char *>(out), outLen) < 0) {
+    auto *dest = static_cast<Destination *>(clientData);
+    if (Tcl_Write(dest->chan, reinterpret_cast<const char *>(out), outLen) < 0) {
         if (interp != nullptr) {
-            Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(chan),
-                             "\": ", Tcl_PosixError(interp), nullptr);
+            Tcl_AppendResult(interp, "error writing \"", dest->name, "\": ",
+                             Tcl_PosixError(interp), nullptr);
         }
         return TCL_ERROR;
     }
@@ -71,7 +78,8 @@ int Convert(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *b
 
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
-                 Tcl_Channel destination, Tcl_Obj *data, Vok_Options options) {
+                 Tcl_Channel destination, const char *destName, Tcl_Obj *data,
+                 Vok_Options options) {
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
     const Vok_CodecProcs *procs = &type->encoder;
@@ -83,8 +91,9 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     } else {
         VokResultClearObj(&result);
     }
+    Destination dest = {destination, destName};
     Vok_WriteProc *writeProc = destination ? WriteToChannel : WriteToResult;
-    ClientData writeData = destination ? static_cast<ClientData>(destination)
+    ClientData writeData = destination ? static_cast<ClientData>(&dest)
                                        : static_cast<ClientData>(&result);
 
     Vok_ControlBlock ctrl = procs->createProc(writeData, writeProc, options, interp, cd);
@@ -156,6 +165,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
     int res = TCL_ERROR;
     int i = 1;
+    const char *destName = nullptr; // -out as typed, for messages
 
     // Keep the entry alive while the command runs, even if a callback
     // deletes the command.
@@ -207,7 +217,8 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                 }
                 break;
             case 'o':
-                base.destination = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                destName = Tcl_GetString(value);
+                base.destination = Tcl_GetChannel(interp, destName, &chanMode);
                 if (base.destination == nullptr) goto fail;
                 if (!(chanMode & TCL_WRITABLE)) {
                     CmdError(interp, cmd, ": destination-channel not writable");
@@ -263,7 +274,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
         }
         res = VokAttach(entry, &base, options, interp);
     } else {
-        res = ImmediateRun(interp, entry, base.source, base.destination,
+        res = ImmediateRun(interp, entry, base.source, base.destination, destName,
                            base.source ? nullptr : objv[i], options);
     }
 
