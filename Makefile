@@ -4,11 +4,17 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build demo test asan-test bench install clean
+.PHONY: all build deps demo test asan-test bench install clean
 
 all: build
 
+# The Debian packages the build needs, installed when missing; runs before
+# a build directory is first configured.
+deps:
+	tools/deps.sh
+
 $(BUILD)/CMakeCache.txt:
+	tools/deps.sh
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: $(BUILD)/CMakeCache.txt
@@ -21,6 +27,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(ASAN_BUILD)/CMakeCache.txt:
+	tools/deps.sh
 	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON
 
 asan-test: $(ASAN_BUILD)/CMakeCache.txt
