@@ -58,17 +58,23 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
 static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->writtenDown += outLen;
-    if (outLen == 0) return TCL_OK;
-    if (VokBelowWrite(inst, reinterpret_cast<const char *>(out), outLen) < 0) {
-        inst->writeErrno = Tcl_GetErrno();
-        if (inst->writeErrno == 0) inst->writeErrno = EIO;
-        if (interp != nullptr) {
-            Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
-                             "\": ", Tcl_PosixError(interp), nullptr);
-        }
-        return TCL_ERROR;
+    // A raw write below goes straight to its driver, which may accept only
+    // part of the bytes: the rest is written on until all are taken.
+    int n = 0;
+    while (outLen > 0 &&
+           (n = VokBelowWrite(inst, reinterpret_cast<const char *>(out), outLen)) > 0) {
+        out += n;
+        outLen -= n;
     }
-    return TCL_OK;
+    if (outLen == 0) return TCL_OK;
+    if (n == 0) Tcl_SetErrno(EAGAIN); // nothing taken: the channel below is full
+    inst->writeErrno = Tcl_GetErrno();
+    if (inst->writeErrno == 0) inst->writeErrno = EIO;
+    if (interp != nullptr) {
+        Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+    }
+    return TCL_ERROR;
 }
 
 // Read-buffer procedure of the read side.
