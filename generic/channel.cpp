@@ -252,8 +252,8 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         s->up += k;
         if (toRead == 0) return got;
         if (inst->readError != 0) {
-            // Input could not be decoded: report it once the bytes decoded
-            // before it have been delivered.
+            // Input could not be decoded or read: report it once the bytes
+            // decoded before it have been delivered.
             if (got > 0) return got;
             *errorCodePtr = inst->readError;
             inst->readError = 0;
@@ -271,7 +271,12 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         int n = VokBelowRead(inst, buf, toRead);
         if (n < 0) {
             int err = Tcl_GetErrno();
-            if (err == EAGAIN && got > 0) return got;
+            if (got > 0) {
+                // The bytes already in buf are delivered; a real error is
+                // reported by the next call, a would-block is not.
+                if (err != EAGAIN) inst->readError = err != 0 ? err : EIO;
+                return got;
+            }
             *errorCodePtr = err;
             return -1;
         }
