@@ -54,22 +54,68 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     return t;
 }
 
-// Write-down procedure of the write side: hands the bytes to the channel below.
+// Writes bytes below until all are taken or the channel below refuses.
+// Returns the count written; *err is 0, EAGAIN (it would block) or the
+// POSIX code of the failure. A raw write goes straight to the driver
+// below, which may take only part of the bytes.
+static int WriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err) {
+    int done = 0;
+    *err = 0;
+    while (done < outLen) {
+        int n = VokBelowWrite(inst, reinterpret_cast<const char *>(out) + done, outLen - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        *err = n == 0 ? EAGAIN : Tcl_GetErrno();
+        if (*err == 0) *err = EIO;
+        break;
+    }
+    return done;
+}
+
+// Tries once to write the bytes held back; 0, EAGAIN or the failure.
+static int DrainPending(Vok_ChannelInstance *inst) {
+    if (inst->pending.used == 0) return 0;
+    int err;
+    int n = WriteAll(inst, inst->pending.data, inst->pending.used, &err);
+    VokResultDiscard(&inst->pending, n);
+    return err;
+}
+
+int VokFinishPending(Vok_ChannelInstance *inst) {
+    int err = DrainPending(inst);
+    if (err != EAGAIN || inst->patchVariant != 2) return err;
+    // The bytes must reach the channel below before it moves or the
+    // transformation goes: wait for it in blocking mode, then restore.
+    const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
+    Tcl_DriverBlockModeProc *blockMode = Tcl_ChannelBlockModeProc(t);
+    ClientData data = Tcl_GetChannelInstanceData(inst->below);
+    if (blockMode != nullptr) blockMode(data, TCL_MODE_BLOCKING);
+    for (int tries = 0; err == EAGAIN && tries < 100; tries++) err = DrainPending(inst);
+    if (blockMode != nullptr) blockMode(data, TCL_MODE_NONBLOCKING);
+    return err;
+}
+
+// Write-down procedure of the write side: hands the bytes to the channel
+// below. What a non-blocking channel below cannot take yet is held back
+// and written first by the next call (or at close), as Tcl holds the
+// output of a non-blocking channel: the codec has consumed its input, so
+// the bytes may be neither refused nor asked for again.
 static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->writtenDown += outLen;
-    // A raw write below goes straight to its driver, which may accept only
-    // part of the bytes: the rest is written on until all are taken.
-    int n = 0;
-    while (outLen > 0 &&
-           (n = VokBelowWrite(inst, reinterpret_cast<const char *>(out), outLen)) > 0) {
-        out += n;
-        outLen -= n;
-    }
     if (outLen == 0) return TCL_OK;
-    if (n == 0) Tcl_SetErrno(EAGAIN); // nothing taken: the channel below is full
-    inst->writeErrno = Tcl_GetErrno();
-    if (inst->writeErrno == 0) inst->writeErrno = EIO;
+    int err = DrainPending(inst);
+    int n = 0;
+    if (err == 0) n = WriteAll(inst, out, outLen, &err);
+    if (err == EAGAIN) {
+        if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) return TCL_OK;
+        err = ENOMEM;
+    }
+    if (err == 0) return TCL_OK;
+    inst->writeErrno = err;
+    Tcl_SetErrno(err);
     if (interp != nullptr) {
         Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
                          "\": ", Tcl_PosixError(interp), nullptr);
@@ -108,6 +154,13 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
             if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
         }
     }
+    if (final && inst->pending.used > 0) {
+        int perr = VokFinishPending(inst);
+        if (perr != 0 && err == 0) {
+            err = perr;
+            if (writeFailed != nullptr) *writeFailed = true;
+        }
+    }
     if (final && inst->readProcs != nullptr && !inst->readIsFlushed) {
         inst->readIsFlushed = 1;
         inst->readProcs->flushProc(inst->readCtrl, nullptr, cd);
@@ -115,6 +168,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
+    VokResultReset(&inst->pending);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
     inst->entry = nullptr;
     inst->writeProcs = nullptr;
@@ -168,6 +222,7 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     }
     VokResultClear(&inst->readBuffer);
     inst->readBuffer.seekState = &inst->seekState;
+    VokResultClear(&inst->pending);
 
     Tcl_Channel stackOn = variant == 2 ? inst->below : base->attach;
     Tcl_Channel stacked = Tcl_StackChannel(interp, entry->channelType, inst, inst->mode, stackOn);
