@@ -276,7 +276,11 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoId(), -1));
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoMsg(err), -1));
+        // Return options as Tcl reads them back: the code makes the error
+        // code count, so close and unstack report POSIX and its name.
         Tcl_Obj *bypass = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-code", -1));
+        Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewIntObj(TCL_ERROR));
         Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-errorcode", -1));
         Tcl_ListObjAppendElement(nullptr, bypass, code);
         // A write below that failed, or the codec's own final step.
