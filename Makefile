@@ -53,3 +53,23 @@ fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
 
 fuzz: build fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Every tcltest file under valgrind's memcheck, over a build whose package
+# memory comes from the system allocator; fails on any memcheck error or
+# definite leak (libtcl's own allocations are suppressed).
+VALGRIND_BUILD ?= build-valgrind
+VALGRIND ?= valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+	--errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tests/valgrind.supp
+
+.PHONY: valgrind-test
+
+$(VALGRIND_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-DVOK_SYSTEM_ALLOC=1
+
+valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(VALGRIND_BUILD) -j $(JOBS)
+	mkdir -p $(VALGRIND_BUILD)/valgrind
+	cd $(VALGRIND_BUILD) && ls $(CURDIR)/tests/*.test | xargs -P $(JOBS) -I{} sh -c \
+	  'n=$$(basename {} .test); VOK_BUILD=$$PWD TCLLIBPATH=$$PWD $(VALGRIND) \
+	     --log-file=valgrind/$$n.log tclsh $(CURDIR)/tests/run.tcl {} > valgrind/$$n.out 2>&1 \
+	   && echo "$$n: clean" || { echo "$$n: FAILED, see $(VALGRIND_BUILD)/valgrind/$$n.log"; exit 1; }'
