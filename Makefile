@@ -73,3 +73,22 @@ valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
 	  'n=$$(basename {} .test); VOK_BUILD=$$PWD TCLLIBPATH=$$PWD $(VALGRIND) \
 	     --log-file=valgrind/$$n.log tclsh $(CURDIR)/tests/run.tcl {} > valgrind/$$n.out 2>&1 \
 	   && echo "$$n: clean" || { echo "$$n: FAILED, see $(VALGRIND_BUILD)/valgrind/$$n.log"; exit 1; }'
+
+# The thread test under ThreadSanitizer: the package built with
+# -fsanitize=thread in build-tsan/, tclsh run with libtsan preloaded.
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS = -fsanitize=thread -g -O1 -DVOK_SYSTEM_ALLOC=1
+
+.PHONY: tsan-test
+
+$(TSAN_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOK_TESTS=ON \
+	  "-DCMAKE_C_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+
+tsan-test: $(TSAN_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target vok vokbz2 voktest
+	cd $(TSAN_BUILD) && LD_PRELOAD=$$($(CXX) -print-file-name=libtsan.so) \
+	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  LD_LIBRARY_PATH=$(CURDIR)/$(TSAN_BUILD) VOK_BUILD=$(CURDIR)/$(TSAN_BUILD) \
+	  TCLLIBPATH=$(CURDIR)/$(TSAN_BUILD) tclsh $(CURDIR)/tests/run.tcl $(CURDIR)/tests/threads.test
