@@ -25,7 +25,7 @@ static int DriverGetHandle(ClientData instanceData, int direction, ClientData *h
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
 
-// Channel type of one registry entry. Variant 2 gets a version-2 record;
+// Channel type of one registry entry. Variant 2 gets a version-3 record;
 // the older variants read the version slot as the block-mode procedure.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     size_t nameLen = std::strlen(name) + 1;
@@ -43,7 +43,9 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     t->watchProc = DriverWatch;             /* events and read timer */
     t->getHandleProc = DriverGetHandle;     /* handle of the channel below */
     if (patchVariant == 2) {
-        t->version = TCL_CHANNEL_VERSION_2;
+        // Version 3 is the first whose wideSeekProc Tcl calls: with 2 it
+        // would use seekProc, whose int result cuts positions at 2 GiB.
+        t->version = TCL_CHANNEL_VERSION_3;
         t->blockModeProc = DriverBlockMode; /* non-blocking flag */
         t->handlerProc = DriverHandler;     /* events from below */
         t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
