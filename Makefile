@@ -92,3 +92,13 @@ tsan-test: $(TSAN_BUILD)/CMakeCache.txt
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  LD_LIBRARY_PATH=$(CURDIR)/$(TSAN_BUILD) VOK_BUILD=$(CURDIR)/$(TSAN_BUILD) \
 	  TCLLIBPATH=$(CURDIR)/$(TSAN_BUILD) tclsh $(CURDIR)/tests/run.tcl $(CURDIR)/tests/threads.test
+
+# 1 GiB through attached and immediate transformations, and positions
+# beyond 2 GiB; not part of `make test` (minutes, several GiB of disk).
+BIGDATA_MIB ?= 1024
+
+.PHONY: bigdata-test
+
+bigdata-test: build
+	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh tests/bigdata/bigdata.tcl $(CURDIR)/$(BUILD)/bigdata $(BIGDATA_MIB)
+	rm -rf $(BUILD)/bigdata
