@@ -53,7 +53,6 @@ proc roundTrip {name words {readWords {}}} {
         "($size bytes below, [expr {[clock seconds] - $t0}] s, peak [peakRss] MiB)"
 }
 
-roundTrip zip {zip -mode compress}
 roundTrip base64 {base64 -mode encode}
 set ::match {}
 roundTrip md5 {md5 -mode absorb} {md5 -mode absorb -matchflag ::match}
@@ -99,11 +98,11 @@ file delete $src
 # 2.5 GiB; the user's side counts two hex digits per byte below (ratio
 # 2:1) from there, so up position 4 GiB + 10 is 4.5 GiB + 5 below.
 set path [file join $dir sparse.dat]
-set base [expr {5 * 1024 ** 3 / 2}]
+set sparseBase [expr {5 * 1024 ** 3 / 2}]
 set up [expr {4 * 1024 ** 3 + 10}]
 set f [open $path wb+]
 chan truncate $f [expr {3 * 1024 ** 3}]
-seek $f $base
+seek $f $sparseBase
 hex -mode decode -attach $f
 set before [fconfigure $f -seekstate]
 seek $f $up
@@ -115,18 +114,22 @@ seek $f $up
 set readBack [read $f 8]
 close $f
 set f [open $path rb]
-seek $f [expr {$base + $up / 2}]
+seek $f [expr {$sparseBase + $up / 2}]
 set raw [read $f 4]
 close $f
 file delete $path
-check "sparse: downBase at 2.5 GiB" [expr {[dict get $before downBase] == $base}] \
+check "sparse: downBase at 2.5 GiB" [expr {[dict get $before downBase] == $sparseBase}] \
     "([dict get $before downBase])"
 check "sparse: tell beyond 4 GiB on the user's side" [expr {$tell == $up + 8}] "($tell)"
 check "sparse: -seekstate positions beyond 2 GiB" \
-    [expr {[dict get $state up] == $up + 8 && [dict get $state down] == $base + $up / 2 + 4}] \
+    [expr {[dict get $state up] == $up + 8 && [dict get $state down] == $sparseBase + $up / 2 + 4}] \
     "(up [dict get $state up] down [dict get $state down])"
 check "sparse: the bytes landed at 4.5 GiB + 5" [expr {$raw eq "ABCD"}]
 check "sparse: read back through the transformation" [expr {$readBack eq "41424344"}]
+
+# Last, as it is the slow part: an attached decompressor reads the stream
+# below one byte per call, so that it stops exactly at the stream's end.
+roundTrip zip {zip -mode compress}
 
 set peak [peakRss]
 check "peak resident memory bounded (< 256 MiB)" [expr {$peak < 256}] "($peak MiB)"
