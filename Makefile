@@ -42,3 +42,70 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# ------------------------------------------------------------ hardening
+# Fuzz targets (clang, libFuzzer, ASan/UBSan) in build-fuzz/; `make fuzz`
+# runs each for FUZZ_SECONDS, several at once. Seeds come from build/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+
+.PHONY: fuzz-build fuzz
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ $(CMAKE) -S fuzz -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+fuzz-build: $(FUZZ_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: build fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# Every tcltest file under valgrind's memcheck, over a build whose package
+# memory comes from the system allocator; fails on any memcheck error or
+# definite leak (libtcl's own allocations are suppressed).
+VALGRIND_BUILD ?= build-valgrind
+VALGRIND ?= valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+	--errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tests/valgrind.supp
+
+.PHONY: valgrind-test
+
+$(VALGRIND_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-DVOK_SYSTEM_ALLOC=1
+
+valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(VALGRIND_BUILD) -j $(JOBS)
+	mkdir -p $(VALGRIND_BUILD)/valgrind
+	cd $(VALGRIND_BUILD) && ls $(CURDIR)/tests/*.test | xargs -P $(JOBS) -I{} sh -c \
+	  'n=$$(basename {} .test); VOK_BUILD=$$PWD TCLLIBPATH=$$PWD $(VALGRIND) \
+	     --log-file=valgrind/$$n.log tclsh $(CURDIR)/tests/run.tcl {} > valgrind/$$n.out 2>&1 \
+	   && echo "$$n: clean" || { echo "$$n: FAILED, see $(VALGRIND_BUILD)/valgrind/$$n.log"; exit 1; }'
+
+# The thread test under ThreadSanitizer: the package built with
+# -fsanitize=thread in build-tsan/, tclsh run with libtsan preloaded.
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS = -fsanitize=thread -g -O1 -DVOK_SYSTEM_ALLOC=1
+
+.PHONY: tsan-test
+
+$(TSAN_BUILD)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOK_TESTS=ON \
+	  "-DCMAKE_C_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+
+tsan-test: $(TSAN_BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target vok vokbz2 voktest
+	cd $(TSAN_BUILD) && LD_PRELOAD=$$($(CXX) -print-file-name=libtsan.so) \
+	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  LD_LIBRARY_PATH=$(CURDIR)/$(TSAN_BUILD) VOK_BUILD=$(CURDIR)/$(TSAN_BUILD) \
+	  TCLLIBPATH=$(CURDIR)/$(TSAN_BUILD) tclsh $(CURDIR)/tests/run.tcl $(CURDIR)/tests/threads.test
+
+# 1 GiB through attached and immediate transformations, and positions
+# beyond 2 GiB; not part of `make test` (minutes, several GiB of disk).
+BIGDATA_MIB ?= 1024
+
+.PHONY: bigdata-test
+
+bigdata-test: build
+	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh tests/bigdata/bigdata.tcl $(CURDIR)/$(BUILD)/bigdata $(BIGDATA_MIB)
+	rm -rf $(BUILD)/bigdata

@@ -37,6 +37,8 @@ int VokBelowWrite(Vok_ChannelInstance *inst, const char *buf, int toWrite) {
 
 Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
     *errPtr = 0;
+    // Output held back belongs before the new position.
+    if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
     if (inst->patchVariant != 2) {
         Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
         if (r < 0) *errPtr = Tcl_GetErrno();

@@ -25,7 +25,7 @@ static int DriverGetHandle(ClientData instanceData, int direction, ClientData *h
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
 
-// Channel type of one registry entry. Variant 2 gets a version-2 record;
+// Channel type of one registry entry. Variant 2 gets a version-3 record;
 // the older variants read the version slot as the block-mode procedure.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     size_t nameLen = std::strlen(name) + 1;
@@ -43,7 +43,9 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     t->watchProc = DriverWatch;             /* events and read timer */
     t->getHandleProc = DriverGetHandle;     /* handle of the channel below */
     if (patchVariant == 2) {
-        t->version = TCL_CHANNEL_VERSION_2;
+        // Version 3 is the first whose wideSeekProc Tcl calls: with 2 it
+        // would use seekProc, whose int result cuts positions at 2 GiB.
+        t->version = TCL_CHANNEL_VERSION_3;
         t->blockModeProc = DriverBlockMode; /* non-blocking flag */
         t->handlerProc = DriverHandler;     /* events from below */
         t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
@@ -54,21 +56,73 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     return t;
 }
 
-// Write-down procedure of the write side: hands the bytes to the channel below.
+// Writes bytes below until all are taken or the channel below refuses.
+// Returns the count written; *err is 0, EAGAIN (it would block) or the
+// POSIX code of the failure. A raw write goes straight to the driver
+// below, which may take only part of the bytes.
+static int WriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err) {
+    int done = 0;
+    *err = 0;
+    while (done < outLen) {
+        int n = VokBelowWrite(inst, reinterpret_cast<const char *>(out) + done, outLen - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        *err = n == 0 ? EAGAIN : Tcl_GetErrno();
+        if (*err == 0) *err = EIO;
+        break;
+    }
+    return done;
+}
+
+// Tries once to write the bytes held back; 0, EAGAIN or the failure.
+static int DrainPending(Vok_ChannelInstance *inst) {
+    if (inst->pending.used == 0) return 0;
+    int err;
+    int n = WriteAll(inst, inst->pending.data, inst->pending.used, &err);
+    VokResultDiscard(&inst->pending, n);
+    return err;
+}
+
+int VokFinishPending(Vok_ChannelInstance *inst) {
+    int err = DrainPending(inst);
+    if (err != EAGAIN || inst->patchVariant != 2) return err;
+    // The bytes must reach the channel below before it moves or the
+    // transformation goes: wait for it in blocking mode, then restore.
+    const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
+    Tcl_DriverBlockModeProc *blockMode = Tcl_ChannelBlockModeProc(t);
+    ClientData data = Tcl_GetChannelInstanceData(inst->below);
+    if (blockMode != nullptr) blockMode(data, TCL_MODE_BLOCKING);
+    for (int tries = 0; err == EAGAIN && tries < 100; tries++) err = DrainPending(inst);
+    if (blockMode != nullptr) blockMode(data, TCL_MODE_NONBLOCKING);
+    return err;
+}
+
+// Write-down procedure of the write side: hands the bytes to the channel
+// below. What a non-blocking channel below cannot take yet is held back
+// and written first by the next call (or at close), as Tcl holds the
+// output of a non-blocking channel: the codec has consumed its input, so
+// the bytes may be neither refused nor asked for again.
 static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->writtenDown += outLen;
     if (outLen == 0) return TCL_OK;
-    if (VokBelowWrite(inst, reinterpret_cast<const char *>(out), outLen) < 0) {
-        inst->writeErrno = Tcl_GetErrno();
-        if (inst->writeErrno == 0) inst->writeErrno = EIO;
-        if (interp != nullptr) {
-            Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
-                             "\": ", Tcl_PosixError(interp), nullptr);
-        }
-        return TCL_ERROR;
+    int err = DrainPending(inst);
+    int n = 0;
+    if (err == 0) n = WriteAll(inst, out, outLen, &err);
+    if (err == EAGAIN) {
+        if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) return TCL_OK;
+        err = ENOMEM;
     }
-    return TCL_OK;
+    if (err == 0) return TCL_OK;
+    inst->writeErrno = err;
+    Tcl_SetErrno(err);
+    if (interp != nullptr) {
+        Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+    }
+    return TCL_ERROR;
 }
 
 // Read-buffer procedure of the read side.
@@ -102,6 +156,13 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
             if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
         }
     }
+    if (final && inst->pending.used > 0) {
+        int perr = VokFinishPending(inst);
+        if (perr != 0 && err == 0) {
+            err = perr;
+            if (writeFailed != nullptr) *writeFailed = true;
+        }
+    }
     if (final && inst->readProcs != nullptr && !inst->readIsFlushed) {
         inst->readIsFlushed = 1;
         inst->readProcs->flushProc(inst->readCtrl, nullptr, cd);
@@ -109,6 +170,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
+    VokResultReset(&inst->pending);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
     inst->entry = nullptr;
     inst->writeProcs = nullptr;
@@ -162,6 +224,7 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     }
     VokResultClear(&inst->readBuffer);
     inst->readBuffer.seekState = &inst->seekState;
+    VokResultClear(&inst->pending);
 
     Tcl_Channel stackOn = variant == 2 ? inst->below : base->attach;
     Tcl_Channel stacked = Tcl_StackChannel(interp, entry->channelType, inst, inst->mode, stackOn);
@@ -215,7 +278,11 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoId(), -1));
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj(Tcl_ErrnoMsg(err), -1));
+        // Return options as Tcl reads them back: the code makes the error
+        // code count, so close and unstack report POSIX and its name.
         Tcl_Obj *bypass = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-code", -1));
+        Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewIntObj(TCL_ERROR));
         Tcl_ListObjAppendElement(nullptr, bypass, Tcl_NewStringObj("-errorcode", -1));
         Tcl_ListObjAppendElement(nullptr, bypass, code);
         // A write below that failed, or the codec's own final step.
@@ -246,8 +313,8 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         s->up += k;
         if (toRead == 0) return got;
         if (inst->readError != 0) {
-            // Input could not be decoded: report it once the bytes decoded
-            // before it have been delivered.
+            // Input could not be decoded or read: report it once the bytes
+            // decoded before it have been delivered.
             if (got > 0) return got;
             *errorCodePtr = inst->readError;
             inst->readError = 0;
@@ -265,7 +332,12 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         int n = VokBelowRead(inst, buf, toRead);
         if (n < 0) {
             int err = Tcl_GetErrno();
-            if (err == EAGAIN && got > 0) return got;
+            if (got > 0) {
+                // The bytes already in buf are delivered; a real error is
+                // reported by the next call, a would-block is not.
+                if (err != EAGAIN) inst->readError = err != 0 ? err : EIO;
+                return got;
+            }
             *errorCodePtr = err;
             return -1;
         }

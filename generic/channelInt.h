@@ -26,6 +26,10 @@ int VokBelowBuffered(Vok_ChannelInstance *inst);
 // Installs, replaces or removes the channel handler of variants 0 and 1.
 void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask);
 
+// Writes the bytes held back because the channel below would block,
+// waiting for it when needed; 0 or the POSIX code of the failure.
+int VokFinishPending(Vok_ChannelInstance *inst);
+
 // Seeking and the seek options.
 void VokSeekSetup(Vok_ChannelInstance *inst);
 void VokRealign(Vok_ChannelInstance *inst);

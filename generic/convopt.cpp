@@ -95,8 +95,11 @@ const Vok_OptionProcs *Vok_ConverterOptions(void) { return &converterOptions; }
 
 int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,
                            const Vok_OptionProcs *options) {
+    // Stored once: every later initialiser (of any thread) finds it set
+    // under the lock and leaves it alone, so the unlocked reads of the
+    // record in Vok_Register never meet a write.
     VokLockIt();
-    type->options = const_cast<Vok_OptionProcs *>(options);
+    if (type->options != options) type->options = const_cast<Vok_OptionProcs *>(options);
     VokUnlockIt();
     return Vok_Register(interp, type);
 }

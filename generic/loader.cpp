@@ -281,14 +281,18 @@ int VokLoadSHA1(Tcl_Interp *interp) {
     return res;
 }
 
-// The built-in MD5 routines and crypt; rewritten with the same values on
-// every call.
+// The built-in MD5 routines and crypt, stored once under the lock like
+// every other table: threads that use md5f meanwhile never see a write.
 int VokLoadMD5(Tcl_Interp *) {
-    md5f.loaded = 1;
-    md5f.md5_init_ctx = md5_init_ctx;
-    md5f.md5_process_bytes = md5_process_bytes;
-    md5f.md5_finish_ctx = md5_finish_ctx;
-    md5f.crypt = VokMd5Crypt;
+    VokLockIt();
+    if (!md5f.loaded) {
+        md5f.md5_init_ctx = md5_init_ctx;
+        md5f.md5_process_bytes = md5_process_bytes;
+        md5f.md5_finish_ctx = md5_finish_ctx;
+        md5f.crypt = VokMd5Crypt;
+        md5f.loaded = 1;
+    }
+    VokUnlockIt();
     return TCL_OK;
 }
 

@@ -140,6 +140,7 @@ typedef struct Vok_ChannelInstance {
     int discardOnClose;         // an undone attach: close without final flushes
     int busy;                   // driver calls in progress on this instance
     int released;               // closed during such a call: freed when it returns
+    Vok_ResultBuffer pending;   // encoded bytes the channel below would not take yet
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1

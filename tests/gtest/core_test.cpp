@@ -10,11 +10,13 @@
 
 
 
-TEST(ChannelType, Variant2IsAVersion2TypeWithHandler) {
+TEST(ChannelType, Variant2IsAVersion3TypeWithHandlerAndWideSeek) {
     VokTclStubs stubs;
     Tcl_ChannelType *t = VokMakeChannelType("hex", 2);
     EXPECT_STREQ(t->typeName, "hex");
-    EXPECT_EQ(t->version, TCL_CHANNEL_VERSION_2);
+    // Version 3: Tcl calls wideSeekProc only from this version on.
+    EXPECT_EQ(t->version, TCL_CHANNEL_VERSION_3);
+    EXPECT_NE(t->wideSeekProc, nullptr);
     EXPECT_NE(t->blockModeProc, nullptr);
     EXPECT_NE(t->handlerProc, nullptr);
     EXPECT_NE(t->closeProc, nullptr);

@@ -1,0 +1,477 @@
+// vok_fuzz.cpp -- libFuzzer target for one transformer command (named by
+// VOK_FUZZ_COMMAND at build time), in a real interpreter with Vok loaded.
+//
+// Input layout: [selector][control length][control bytes][payload]. The
+// control bytes choose option words, split points and channel operations;
+// the payload is the data. The selector picks one of three paths:
+//   record:     the codec driven through its record, as the core drives it
+//               (options, create, convert at the chosen splits, clear,
+//               flush, delete), with a real or a null interpreter and an
+//               output procedure that may fail at a chosen call;
+//   command:    the command procedure with random argument words, over
+//               in-memory channels, and the attached channel exercised;
+//   round trip: payload encoded and decoded in random splits, which must
+//               give the payload back (for the commands where it holds).
+
+#include "vokInt.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef VOK_FUZZ_COMMAND
+#error "VOK_FUZZ_COMMAND names the command under test"
+#endif
+
+namespace {
+
+// ------------------------------------------------------------ target data
+
+// Words the control bytes choose from; one table for every target, so
+// that option words of one family also reach the parsers of the others.
+const char *const kTokens[] = {
+    "-mode", "-m", "-mo", "-attach", "-a", "-in", "-i", "-out", "-o", "-seekpolicy", "-s", "--",
+    "-", "-level", "-l", "-nowrap", "-n", "-command", "-c", "-matchflag", "-ma",
+    "-read-destination", "-read-type", "-write-destination", "-write-type", "-read-d",
+    "-write-t", "-os", "-x", "encode", "decode", "e", "d", "en", "compress", "decompress",
+    "c", "read", "write", "r", "w", "absorb", "transparent", "a", "t", "variable", "channel",
+    "v", "ch", "identity", "unseekable", "", "0", "1", "9", "-1", "10", "yes", "no", "memrw",
+    "memr", "memw", "nosuchchan", "v1", "v2", "::fz(x)", "fuzzEcho", "fuzzFail", "fuzzEmpty",
+    "fuzzRatio", "{fuzzEcho", "abc",
+};
+constexpr int kTokenCount = sizeof kTokens / sizeof kTokens[0];
+
+// Options that make the command encode and decode, for the round trip;
+// null when the command's output does not give its input back exactly.
+struct RoundTrip {
+    const char *command;
+    const char *encodeOpts[4]; // option word/value pairs
+    const char *decodeOpts[4];
+    int groupSize;             // the payload is cut to a multiple of it
+};
+constexpr RoundTrip kRoundTrips[] = {
+    {"bin", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"oct", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"hex", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"base64", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"uuencode", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"ascii85", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"otp_words", {"-mode", "encode"}, {"-mode", "decode"}, 8},
+    {"rs_ecc", {"-mode", "encode"}, {"-mode", "decode"}, 1},
+    {"zip", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
+    {"bz2", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
+};
+
+Tcl_Interp *gInterp;
+const Vok_TransformerType *gType;
+
+// ------------------------------------------------------------ input reader
+
+struct Input {
+    const uint8_t *ctl;
+    size_t ctlLen, ctlPos = 0;
+    const uint8_t *pay;
+    size_t payLen, payPos = 0;
+
+    // Next control byte; 0 once they are used up.
+    unsigned Ctl() { return ctlPos < ctlLen ? ctl[ctlPos++] : 0; }
+    bool CtlLeft() const { return ctlPos < ctlLen; }
+    size_t PayLeft() const { return payLen - payPos; }
+    // The next n payload bytes (fewer at the end).
+    std::string Take(size_t n) {
+        if (n > PayLeft()) n = PayLeft();
+        std::string s(reinterpret_cast<const char *>(pay + payPos), n);
+        payPos += n;
+        return s;
+    }
+};
+
+// Length of the next piece: chosen by the control bytes, or all the rest
+// once they are used up.
+size_t PieceLength(Input &in) {
+    if (!in.CtlLeft()) return in.PayLeft();
+    unsigned a = in.Ctl();
+    return (a & 0x80) ? ((a & 0x7f) << 4) + in.Ctl() : a;
+}
+
+// ------------------------------------------------------------ output sink
+
+struct Sink {
+    std::string out;
+    int calls = 0;
+    int failAt = -1; // the write numbered failAt (from 0) fails
+};
+
+extern "C" int FuzzSinkWrite(ClientData cd, unsigned char *bytes, int n, Tcl_Interp *interp) {
+    auto *s = static_cast<Sink *>(cd);
+    if (n < 0) std::abort();
+    if (s->calls++ == s->failAt) {
+        if (interp != nullptr) Tcl_AppendResult(interp, "sink failed", nullptr);
+        return TCL_ERROR;
+    }
+    if (s->out.size() < (1u << 24)) s->out.append(reinterpret_cast<char *>(bytes), (size_t)n);
+    return TCL_OK;
+}
+
+// ------------------------------------------------------------ record path
+
+int Feed(const Vok_CodecProcs *p, Vok_ControlBlock ctrl, std::string piece, Tcl_Interp *interp) {
+    unsigned char *b = reinterpret_cast<unsigned char *>(&piece[0]);
+    if (p->convertBufProc != nullptr) {
+        return p->convertBufProc(ctrl, b, (int)piece.size(), interp, gType->clientData);
+    }
+    for (size_t i = 0; i < piece.size(); i++) {
+        if (p->convertProc(ctrl, b[i], interp, gType->clientData) != TCL_OK) return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Option record from word/value pairs; null (nothing left behind) when a
+// word is refused or the combination fails its check.
+Vok_Options MakeOptions(const std::vector<std::string> &words) {
+    const Vok_OptionProcs *ov = gType->options;
+    if (ov == nullptr) return nullptr;
+    ClientData cd = gType->clientData;
+    Vok_Options o = ov->createProc(cd);
+    if (o == nullptr) return nullptr;
+    bool ok = true;
+    for (size_t i = 0; ok && i + 1 < words.size(); i += 2) {
+        Tcl_Obj *value = Tcl_NewStringObj(words[i + 1].data(), (int)words[i + 1].size());
+        Tcl_IncrRefCount(value);
+        if (ov->setObjProc != nullptr) {
+            ok = ov->setObjProc(o, gInterp, words[i].c_str(), value, cd) == TCL_OK;
+        } else {
+            ok = ov->setProc(o, gInterp, words[i].c_str(), Tcl_GetString(value), cd) == TCL_OK;
+        }
+        Tcl_DecrRefCount(value);
+    }
+    Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
+    if (ok) ok = ov->checkProc(o, gInterp, &base, cd) == TCL_OK;
+    Tcl_ResetResult(gInterp);
+    if (!ok) {
+        ov->deleteProc(o, cd);
+        return nullptr;
+    }
+    return o;
+}
+
+void FreeOptions(Vok_Options o) {
+    if (o != nullptr) gType->options->deleteProc(o, gType->clientData);
+}
+
+std::string Word(Input &in) {
+    unsigned t = in.Ctl();
+    if (t < (unsigned)kTokenCount) return kTokens[t];
+    return in.Take(in.Ctl() % 12);
+}
+
+// One codec run over the payload as the control bytes split it. With
+// strict set, nothing may fail and the output is returned in *out.
+bool RunCodec(const Vok_CodecProcs *p, Vok_Options opts, Input &in, bool nullInterp,
+              int failAt, bool strict, std::string *out) {
+    Sink sink;
+    sink.failAt = failAt;
+    ClientData cd = gType->clientData;
+    Vok_ControlBlock ctrl = p->createProc(&sink, FuzzSinkWrite, opts, gInterp, cd);
+    if (ctrl == nullptr) {
+        if (strict) std::abort();
+        Tcl_ResetResult(gInterp);
+        return false;
+    }
+    Tcl_Interp *ip = nullInterp ? nullptr : gInterp;
+    bool flushed = false, failed = false;
+    while (in.PayLeft() > 0) {
+        unsigned op = (strict || !in.CtlLeft()) ? 2 : in.Ctl() % 16;
+        if (op == 0) {
+            p->clearProc(ctrl, cd);
+            flushed = false;
+            continue;
+        }
+        if (op == 1 && !flushed) {
+            failed |= p->flushProc(ctrl, ip, cd) != TCL_OK;
+            flushed = true;
+            continue;
+        }
+        if (op == 3 && p->maxReadProc != nullptr) {
+            (void)p->maxReadProc(ctrl, cd);
+        }
+        size_t n = PieceLength(in);
+        std::string piece = in.Take(n);
+        if (Feed(p, ctrl, piece, ip) != TCL_OK) failed = true;
+        flushed = false;
+        if (strict && failed) std::abort();
+    }
+    if (!flushed) failed |= p->flushProc(ctrl, ip, cd) != TCL_OK;
+    p->deleteProc(ctrl, cd);
+    Tcl_ResetResult(gInterp);
+    if (strict && failed) {
+        std::fprintf(stderr, "round trip: a step failed\n");
+        std::abort();
+    }
+    if (out != nullptr) *out = sink.out;
+    return !failed;
+}
+
+void RecordPath(Input &in, unsigned sel) {
+    std::vector<std::string> words;
+    unsigned n = in.Ctl() % 4;
+    for (unsigned i = 0; i < 2 * n; i++) words.push_back(Word(in));
+    Vok_Options opts = MakeOptions(words);
+    if (gType->options != nullptr && opts == nullptr) return;
+    const Vok_CodecProcs *p = (sel & 0x10) ? &gType->encoder : &gType->decoder;
+    int failAt = (sel & 0x20) ? (int)(in.Ctl() % 16) : -1;
+    RunCodec(p, opts, in, (sel & 0x40) != 0, failAt, false, nullptr);
+    FreeOptions(opts);
+}
+
+void RoundTripPath(Input &in) {
+    const RoundTrip *rt = nullptr;
+    for (const RoundTrip &r : kRoundTrips) {
+        if (std::strcmp(r.command, VOK_FUZZ_COMMAND) == 0) rt = &r;
+    }
+    if (rt == nullptr) return;
+    std::string payload = in.Take(in.PayLeft());
+    payload.resize(payload.size() - payload.size() % (size_t)rt->groupSize);
+    std::vector<std::string> enc(rt->encodeOpts, rt->encodeOpts + 2);
+    std::vector<std::string> dec(rt->decodeOpts, rt->decodeOpts + 2);
+    if (std::strcmp(rt->command, "zip") == 0 || std::strcmp(rt->command, "bz2") == 0) {
+        // The same stream settings on both sides.
+        std::string level = std::to_string(1 + in.Ctl() % 9);
+        enc.insert(enc.end(), {"-level", level});
+        if (std::strcmp(rt->command, "zip") == 0 && (in.Ctl() & 1)) {
+            enc.insert(enc.end(), {"-nowrap", "1"});
+            dec.insert(dec.end(), {"-nowrap", "1"});
+        }
+    }
+    Vok_Options eo = MakeOptions(enc), dopt = MakeOptions(dec);
+    if (eo == nullptr || dopt == nullptr) std::abort();
+    Input e = in;
+    e.pay = reinterpret_cast<const uint8_t *>(payload.data());
+    e.payLen = payload.size();
+    e.payPos = 0;
+    std::string encoded, decoded;
+    RunCodec(&gType->encoder, eo, e, false, -1, true, &encoded);
+    Input d = e;
+    d.pay = reinterpret_cast<const uint8_t *>(encoded.data());
+    d.payLen = encoded.size();
+    d.payPos = 0;
+    RunCodec(&gType->decoder, dopt, d, false, -1, true, &decoded);
+    FreeOptions(eo);
+    FreeOptions(dopt);
+    if (decoded != payload) {
+        std::fprintf(stderr, "round trip of %zu bytes gave %zu bytes back\n", payload.size(),
+                     decoded.size());
+        std::abort();
+    }
+}
+
+// ------------------------------------------------------------ memory channel
+
+// A seekable in-memory channel: reads serve its content, writes replace
+// it from the position on (kept to 16 MiB, the rest is counted only).
+struct MemChan {
+    std::string data;
+    size_t pos = 0;
+    Tcl_Channel chan = nullptr;
+};
+
+extern "C" int MemClose(ClientData cd, Tcl_Interp *) {
+    delete static_cast<MemChan *>(cd);
+    return 0;
+}
+extern "C" int MemInput(ClientData cd, char *buf, int toRead, int *err) {
+    auto *m = static_cast<MemChan *>(cd);
+    *err = 0;
+    size_t n = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
+    if ((size_t)toRead < n) n = (size_t)toRead;
+    std::memcpy(buf, m->data.data() + m->pos, n);
+    m->pos += n;
+    return (int)n;
+}
+extern "C" int MemOutput(ClientData cd, const char *buf, int toWrite, int *err) {
+    auto *m = static_cast<MemChan *>(cd);
+    *err = 0;
+    if (m->pos < (1u << 24)) {
+        if (m->data.size() < m->pos + (size_t)toWrite) m->data.resize(m->pos + (size_t)toWrite);
+        std::memcpy(&m->data[m->pos], buf, (size_t)toWrite);
+    }
+    m->pos += (size_t)toWrite;
+    return toWrite;
+}
+extern "C" Tcl_WideInt MemWideSeek(ClientData cd, Tcl_WideInt offset, int mode, int *err) {
+    auto *m = static_cast<MemChan *>(cd);
+    Tcl_WideInt base = mode == SEEK_SET ? 0 : mode == SEEK_CUR ? (Tcl_WideInt)m->pos
+                                                                : (Tcl_WideInt)m->data.size();
+    Tcl_WideInt n = base + offset;
+    if (n < 0 || n > (Tcl_WideInt)1 << 40) {
+        *err = EINVAL;
+        return -1;
+    }
+    m->pos = (size_t)n;
+    *err = 0;
+    return n;
+}
+extern "C" int MemSeek(ClientData cd, long offset, int mode, int *err) {
+    return (int)MemWideSeek(cd, offset, mode, err);
+}
+extern "C" void MemWatch(ClientData, int) {}
+extern "C" int MemHandle(ClientData, int, ClientData *) { return TCL_ERROR; }
+
+Tcl_ChannelType memType = {
+    "fuzzmem", TCL_CHANNEL_VERSION_5, MemClose, MemInput, MemOutput, MemSeek,
+    nullptr /* setOptionProc */, nullptr /* getOptionProc */, MemWatch, MemHandle,
+    nullptr /* close2Proc */, nullptr /* blockModeProc */, nullptr /* flushProc */,
+    nullptr /* handlerProc */, MemWideSeek, nullptr /* threadActionProc */,
+    nullptr /* truncateProc */,
+};
+
+void MakeMemChan(const char *name, int mode, const std::string &content) {
+    auto *m = new MemChan;
+    m->data = content;
+    m->chan = Tcl_CreateChannel(&memType, name, m, mode);
+    Tcl_RegisterChannel(gInterp, m->chan);
+}
+
+// ------------------------------------------------------------ command path
+
+// Exercises an attached channel: writes, reads, seeks and policy changes.
+void UseChannel(Tcl_Channel chan, Input &in) {
+    for (int k = 0; k < 24 && in.CtlLeft(); k++) {
+        unsigned op = in.Ctl() % 8;
+        switch (op) {
+        case 0:
+        case 1: {
+            std::string s = in.Take(in.Ctl());
+            Tcl_Write(chan, s.data(), (int)s.size());
+            break;
+        }
+        case 2:
+        case 3: {
+            char buf[512];
+            Tcl_Read(chan, buf, (int)(in.Ctl() % sizeof buf));
+            break;
+        }
+        case 4:
+            Tcl_Seek(chan, (Tcl_WideInt)(int8_t)in.Ctl(), (int)(in.Ctl() % 3));
+            break;
+        case 5: {
+            static const char *const kPolicies[] = {"", "identity", "unseekable", "bad"};
+            Tcl_SetChannelOption(gInterp, chan, "-seekpolicy", kPolicies[in.Ctl() % 4]);
+            break;
+        }
+        case 6: {
+            Tcl_DString ds;
+            Tcl_DStringInit(&ds);
+            Tcl_GetChannelOption(gInterp, chan, in.Ctl() & 1 ? "-seekstate" : nullptr, &ds);
+            Tcl_DStringFree(&ds);
+            break;
+        }
+        default:
+            Tcl_Flush(chan);
+            break;
+        }
+        Tcl_ResetResult(gInterp);
+    }
+}
+
+void CommandPath(Input &in) {
+    unsigned n = in.Ctl() % 8;
+    std::vector<Tcl_Obj *> objv;
+    objv.push_back(Tcl_NewStringObj(VOK_FUZZ_COMMAND, -1));
+    for (unsigned i = 0; i < n; i++) {
+        std::string w = Word(in);
+        objv.push_back(Tcl_NewStringObj(w.data(), (int)w.size()));
+    }
+    std::string channelData = in.Take(PieceLength(in));
+    if (in.Ctl() & 1) {
+        std::string data = in.Take(PieceLength(in));
+        objv.push_back(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(data.data()),
+                                           (int)data.size()));
+    }
+    MakeMemChan("memrw", TCL_READABLE | TCL_WRITABLE, channelData);
+    MakeMemChan("memr", TCL_READABLE, channelData);
+    MakeMemChan("memw", TCL_WRITABLE, "");
+    for (Tcl_Obj *o : objv) Tcl_IncrRefCount(o);
+    int code = Tcl_EvalObjv(gInterp, (int)objv.size(), objv.data(), TCL_EVAL_GLOBAL);
+    if (std::getenv("VOK_FUZZ_TRACE") != nullptr) {
+        Tcl_Obj *list = Tcl_NewListObj((int)objv.size(), objv.data());
+        std::fprintf(stderr, "%s -> %d %s\n", Tcl_GetString(list), code,
+                     Tcl_GetStringResult(gInterp));
+        Tcl_DecrRefCount(list);
+    }
+    for (Tcl_Obj *o : objv) Tcl_DecrRefCount(o);
+    if (code == TCL_OK) {
+        Tcl_Channel chan = Tcl_GetChannel(gInterp, Tcl_GetStringResult(gInterp), nullptr);
+        if (chan != nullptr) UseChannel(chan, in);
+    }
+    Tcl_ResetResult(gInterp);
+    // Closing delivers digests to the destination channels: attached
+    // channels first, so every destination is still open.
+    Tcl_EvalEx(gInterp,
+               "foreach c {memrw memr memw memrw memr memw} {catch {close $c}}\n"
+               "foreach v [info globals] {"
+               "  if {$v ni $::fuzzKeep} {unset -nocomplain ::$v}"
+               "}",
+               -1, TCL_EVAL_GLOBAL);
+    Tcl_ResetResult(gInterp);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
+    Tcl_FindExecutable((*argv)[0]);
+    gInterp = Tcl_CreateInterp();
+    if (Vok_Init(gInterp) != TCL_OK) {
+        std::fprintf(stderr, "Vok_Init: %s\n", Tcl_GetStringResult(gInterp));
+        std::abort();
+    }
+    // No standard channel may be named by the random words.
+    for (const char *name : {"stdin", "stdout", "stderr"}) {
+        Tcl_Channel c = Tcl_GetChannel(gInterp, name, nullptr);
+        if (c == nullptr) continue;
+        Tcl_RegisterChannel(nullptr, c); // kept open for the process
+        Tcl_UnregisterChannel(gInterp, c);
+    }
+    Tcl_ResetResult(gInterp);
+    // Scripts a transform may name; nothing else runs scripts.
+    Tcl_EvalEx(gInterp,
+               "proc fuzzEcho {op data} {"
+               "  if {$op in {write read flush/write flush/read}} {return $data}"
+               "  if {$op eq {query/maxRead}} {return -1}"
+               "  if {$op eq {query/ratio}} {return {1 1}}"
+               "}\n"
+               "proc fuzzFail {op data} {if {$op in {write read}} {error boom}}\n"
+               "proc fuzzEmpty {op data} {return {}}\n"
+               "proc fuzzRatio {op data} {if {$op eq {query/ratio}} {return {3 x}}}\n"
+               "set ::fuzzKeep [info globals]\nlappend ::fuzzKeep fuzzKeep",
+               -1, TCL_EVAL_GLOBAL);
+    Vok_Registry *reg = VokPeekForRegistry(gInterp);
+    Tcl_HashEntry *h = reg ? Tcl_FindHashEntry(reg->table, VOK_FUZZ_COMMAND) : nullptr;
+    if (h == nullptr) {
+        std::fprintf(stderr, "no command %s\n", VOK_FUZZ_COMMAND);
+        std::abort();
+    }
+    gType = static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->type;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    Input in;
+    unsigned sel = data[0];
+    size_t ctlLen = data[1];
+    if (ctlLen > size - 2) ctlLen = size - 2;
+    in.ctl = data + 2;
+    in.ctlLen = ctlLen;
+    in.pay = data + 2 + ctlLen;
+    in.payLen = size - 2 - ctlLen;
+    switch (sel % 4) {
+    case 0:
+    case 1: RecordPath(in, sel); break;
+    case 2: CommandPath(in); break;
+    default: RoundTripPath(in); break;
+    }
+    return 0;
+}
