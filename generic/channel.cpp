@@ -112,7 +112,15 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
     int n = 0;
     if (err == 0) n = WriteAll(inst, out, outLen, &err);
     if (err == EAGAIN) {
-        if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) return TCL_OK;
+        bool wasEmpty = inst->pending.used == 0;
+        if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) {
+            // Ask the channel below to report when it can take more, so the
+            // held bytes leave in the background, as Tcl's own output does.
+            if (wasEmpty && inst->patchVariant == 2) {
+                VokBelowWatch(inst, inst->watchMask | TCL_WRITABLE);
+            }
+            return TCL_OK;
+        }
         err = ENOMEM;
     }
     if (err == 0) return TCL_OK;
@@ -155,6 +163,10 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
             err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
             if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
         }
+    }
+    if (final && inst->drainError != 0 && err == 0) {
+        err = inst->drainError;
+        if (writeFailed != nullptr) *writeFailed = true;
     }
     if (final && inst->pending.used > 0) {
         int perr = VokFinishPending(inst);
@@ -389,6 +401,11 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         *errorCodePtr = EBADF;
         return -1;
     }
+    if (inst->drainError != 0) {
+        *errorCodePtr = inst->drainError;
+        inst->drainError = 0;
+        return -1;
+    }
     inst->writtenDown = 0;
     inst->writeErrno = 0;
     int converted = ConvertRun(inst->writeProcs, inst->writeCtrl,
@@ -462,7 +479,7 @@ static void DriverWatch(ClientData instanceData, int mask) {
     switch (inst->patchVariant) {
     case 2:
         inst->watchMask = mask;
-        VokBelowWatch(inst, mask);
+        VokBelowWatch(inst, mask | (inst->pending.used > 0 ? TCL_WRITABLE : 0));
         break;
     case 0:
     case 1:
@@ -496,8 +513,23 @@ static int DriverBlockMode(ClientData instanceData, int mode) {
     return 0;
 }
 
+// Events from below. A writable event drains the bytes held back; it is
+// passed up only when the user asked for writable events too.
 static int DriverHandler(ClientData instanceData, int interestMask) {
-    VokTimerCancel(static_cast<Vok_ChannelInstance *>(instanceData));
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    VokTimerCancel(inst);
+    if ((interestMask & TCL_WRITABLE) && inst->pending.used > 0) {
+        int err = DrainPending(inst);
+        if (err != 0 && err != EAGAIN) {
+            // Reported by the next write or at close.
+            inst->drainError = err;
+            VokResultReset(&inst->pending);
+        }
+        if (inst->pending.used == 0) VokBelowWatch(inst, inst->watchMask);
+        if (!(inst->watchMask & TCL_WRITABLE) || inst->pending.used > 0) {
+            interestMask &= ~TCL_WRITABLE;
+        }
+    }
     return interestMask;
 }
 

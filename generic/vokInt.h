@@ -141,6 +141,7 @@ typedef struct Vok_ChannelInstance {
     int busy;                   // driver calls in progress on this instance
     int released;               // closed during such a call: freed when it returns
     Vok_ResultBuffer pending;   // encoded bytes the channel below would not take yet
+    int drainError;             // POSIX code of a failed background write of pending
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
