@@ -18,11 +18,6 @@ void CmdError(Tcl_Interp *interp, const char *cmd, const char *msg, const char *
     Tcl_AppendResult(interp, cmd, msg, word, tail, nullptr);
 }
 
-// True when word (length len >= 2) is a prefix of the full option name.
-bool IsPrefix(const char *word, size_t len, const char *full) {
-    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
-}
-
 // Write procedure of the command result.
 extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
                              Tcl_Interp *interp) {
@@ -195,7 +190,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
         case 's': full = "-seekpolicy"; break;
         default: break;
         }
-        if (full != nullptr && IsPrefix(word, (size_t)wlen, full)) {
+        if (full != nullptr && vok::IsPrefixOf(word, full)) {
             if (value == nullptr) {
                 CmdError(interp, cmd, ": wrong # args, option \"", word,
                          "\" requires an argument");

@@ -9,17 +9,9 @@
 
 namespace vok {
 
-// The whole word is a prefix of full (the empty word included).
-inline bool IsPrefixOf(const char *word, const char *full) {
-    size_t len = std::strlen(word);
-    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
-}
-
 // Option word selected by its second character: the whole word must be a
 // prefix of the option's full name ("-l" ... "-level").
-inline bool IsOptionWord(const char *word, const char *full) {
-    return word[0] != '\0' && word[1] == full[1] && IsPrefixOf(word, full);
-}
+inline bool IsOptionWord(const char *word, const char *full) { return MatchesAt(word, full, 1); }
 
 enum CompressMode { kModeUnset = 0, kModeCompress = 1, kModeDecompress = 2 };
 

@@ -10,14 +10,6 @@ struct ConverterOptionBlock {
     int mode; // 0 unset, 1 encode, 2 decode
 };
 
-// True when the whole word is a prefix of full and starts with its
-// character at position pos (the rule by which words and values match).
-bool Matches(const char *word, const char *full, size_t pos) {
-    size_t len = std::strlen(word);
-    return len > pos && word[pos] == full[pos] && len <= std::strlen(full) &&
-           std::strncmp(word, full, len) == 0;
-}
-
 extern "C" Vok_Options ConvCreateOptions(ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(VokAlloc(sizeof(ConverterOptionBlock)));
     o->mode = 0;
@@ -41,14 +33,14 @@ extern "C" int ConvCheckOptions(Vok_Options options, Tcl_Interp *interp,
 extern "C" int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                              Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(options);
-    if (!Matches(optName, "-mode", 1)) {
+    if (!vok::MatchesAt(optName, "-mode", 1)) {
         Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-mode'", nullptr);
         return TCL_ERROR;
     }
     const char *v = Tcl_GetString(optValue);
-    if (Matches(v, "decode", 0)) {
+    if (vok::MatchesAt(v, "decode", 0)) {
         o->mode = 2;
-    } else if (Matches(v, "encode", 0)) {
+    } else if (vok::MatchesAt(v, "encode", 0)) {
         o->mode = 1;
     } else {
         Tcl_AppendResult(interp, "unknown mode '", v, "', should be 'encode' or 'decode'",

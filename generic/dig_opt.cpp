@@ -32,12 +32,6 @@ constexpr OptionClass kClasses[] = {
     {'w', 8, {"-write-destination", "-write-type"}, {OPT_WRITE_DEST, OPT_WRITE_TYPE}},
 };
 
-// True when word (of length len) is an abbreviation of full: equal to its
-// first len characters, so a word longer than full never matches.
-bool Abbreviates(const char *word, size_t len, const char *full) {
-    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
-}
-
 OptionWord Classify(const char *word) {
     size_t len = std::strlen(word);
     if (len < 2) return OPT_UNKNOWN;
@@ -45,7 +39,7 @@ OptionWord Classify(const char *word) {
         if (word[1] != c.second) continue;
         if (len < c.minLength) return OPT_UNKNOWN;
         for (int k = 0; k < 2; k++) {
-            if (Abbreviates(word, len, c.candidates[k])) return c.words[k];
+            if (vok::IsPrefixOf(word, c.candidates[k])) return c.words[k];
         }
         return OPT_UNKNOWN;
     }
@@ -71,9 +65,8 @@ constexpr ValueWord kTargetTypes[] = {
 
 template <size_t N>
 int MatchValue(const char *value, const ValueWord (&table)[N]) {
-    size_t len = std::strlen(value);
     for (const ValueWord &v : table) {
-        if (len > 0 && value[0] == v.full[0] && Abbreviates(value, len, v.full)) return v.code;
+        if (vok::MatchesAt(value, v.full, 0)) return v.code;
     }
     return -1;
 }

@@ -259,13 +259,6 @@ static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // ------------------------------------------------------------------ options
 
-// True when the whole word is a prefix of full and agrees with it at pos.
-static bool IsAbbrev(const char *word, const char *full, size_t pos) {
-    size_t len = std::strlen(word);
-    return len > pos && word[pos] == full[pos] && len <= std::strlen(full) &&
-           std::strncmp(word, full, len) == 0;
-}
-
 static Vok_Options TransformCreateOptions(ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(VokAlloc(sizeof(TransformOptionBlock)));
     opts->mode = 0;
@@ -305,17 +298,17 @@ static int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_Ba
 static int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                               Tcl_Obj *optValue, ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(options);
-    if (IsAbbrev(optName, "-command", 1)) {
+    if (vok::MatchesAt(optName, "-command", 1)) {
         Tcl_IncrRefCount(optValue);
         if (opts->command != nullptr) Tcl_DecrRefCount(opts->command);
         opts->command = optValue;
         return TCL_OK;
     }
-    if (IsAbbrev(optName, "-mode", 1)) {
+    if (vok::MatchesAt(optName, "-mode", 1)) {
         const char *value = Tcl_GetString(optValue);
-        if (IsAbbrev(value, "read", 0)) {
+        if (vok::MatchesAt(value, "read", 0)) {
             opts->mode = 2;
-        } else if (IsAbbrev(value, "write", 0)) {
+        } else if (vok::MatchesAt(value, "write", 0)) {
             opts->mode = 1;
         } else {
             Tcl_AppendResult(interp, "unknown mode '", value, "', should be 'read' or 'write'",

@@ -224,6 +224,25 @@ int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,
 
 #ifdef __cplusplus
 }
+
+// How option words and values match, for every option procedure: the whole
+// word must be a prefix of the full name, so a longer word never matches.
+namespace vok {
+
+// The whole word is a prefix of full (the empty word included).
+inline bool IsPrefixOf(const char *word, const char *full) {
+    size_t len = std::strlen(word);
+    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
+}
+
+// The word agrees with full at position pos (so it is at least pos + 1
+// long) and is a prefix of it: "-m" to "-mode" (pos 1), "d" to "decode"
+// (pos 0).
+inline bool MatchesAt(const char *word, const char *full, size_t pos) {
+    return std::strlen(word) > pos && word[pos] == full[pos] && IsPrefixOf(word, full);
+}
+
+} // namespace vok
 #endif
 
 #endif // VOK_INT_H
