@@ -125,14 +125,20 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
     }
 
     Tcl_Obj *result = Tcl_GetObjResult(interp);
+    Tcl_Obj *writeMessage = nullptr; // why handing the bytes on failed
     switch (kind) {
     case ResultKind::kBytes: {
-        // Held, so that a message the write procedure appends cannot move
-        // the bytes while they are written.
+        // Held, so that a message the write procedure leaves cannot move
+        // the bytes while they are written; the message stands alone.
         Tcl_IncrRefCount(result);
+        Tcl_ResetResult(interp);
         int len;
         unsigned char *bytes = Tcl_GetByteArrayFromObj(result, &len);
         if (len > 0) code = ctrl->writeProc(ctrl->writeClientData, bytes, len, reportInterp);
+        if (code != TCL_OK && reportInterp == interp) {
+            writeMessage = Tcl_GetObjResult(interp);
+            Tcl_IncrRefCount(writeMessage);
+        }
         Tcl_DecrRefCount(result);
         break;
     }
@@ -164,6 +170,12 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
         Tcl_RestoreInterpState(interp, saved);
     } else {
         Tcl_ResetResult(interp);
+    }
+    if (writeMessage != nullptr) {
+        // A failed hand-on (an -out channel that cannot be written) keeps
+        // its message; only the script's own result is put back.
+        Tcl_AppendResult(interp, Tcl_GetString(writeMessage), nullptr);
+        Tcl_DecrRefCount(writeMessage);
     }
     Tcl_Release(interp);
     return code;
