@@ -27,18 +27,8 @@ struct DecoderBlock {
     unsigned char group[5];     // the current group, zero beyond count
 };
 
-// Creation and clearing are the same for both directions: the write
-// members first, then a count and a group of bytes.
-template <typename Block>
-Vok_ControlBlock Create(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                        Tcl_Interp *, ClientData) {
-    auto *b = static_cast<Block *>(VokAlloc(sizeof(Block)));
-    std::memset(b, 0, sizeof *b);
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    return b;
-}
-
+// Clearing is the same for both directions: the write members first, then
+// a count and a group of bytes.
 template <typename Block>
 void Clear(Vok_ControlBlock ctrl, ClientData) {
     auto *b = static_cast<Block *>(ctrl);
@@ -160,12 +150,8 @@ int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         return WriteValue(b, Value(b->group), 4, interp);
     }
     if (count == 1) {
-        if (interp != nullptr) {
-            Tcl_ResetResult(interp);
-            Tcl_AppendResult(interp, "partial character sequence at end to ",
-                             "short (2 characters required at least)", nullptr);
-        }
-        return TCL_ERROR;
+        return vok::CodecError(interp, "partial character sequence at end to "
+                                       "short (2 characters required at least)");
     }
     if (!CheckGroup(b, count, true, interp)) return TCL_ERROR;
     unsigned char full[5];
@@ -179,7 +165,7 @@ Vok_TransformerType ascii85Type = {
     nullptr,   /* clientData */
     nullptr,   /* options: set by the initialiser */
     {
-        Create<EncoderBlock>, /* createProc */
+        vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
         VokSharedRelease,     /* deleteProc */
         EncConvert,           /* convertProc */
         nullptr,              /* convertBufProc */
@@ -188,7 +174,7 @@ Vok_TransformerType ascii85Type = {
         nullptr,              /* maxReadProc */
     },
     {
-        Create<DecoderBlock>, /* createProc */
+        vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
         VokSharedRelease,     /* deleteProc */
         DecConvert,           /* convertProc */
         nullptr,              /* convertBufProc */

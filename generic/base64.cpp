@@ -109,25 +109,7 @@ struct DecoderBlock {
     uint8_t paddingSeen;         // a group with padding has been decoded
 };
 
-// Replaces the interpreter result by a decoder message; silent under a
-// channel, which has no interpreter.
-int Fail(Tcl_Interp *interp, const char *msg) {
-    if (interp != nullptr) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, msg, nullptr);
-    }
-    return TCL_ERROR;
-}
-
-// Creation and clearing are the same for both members.
-Vok_ControlBlock EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                           Tcl_Interp *, ClientData) {
-    auto *b = static_cast<EncoderBlock *>(VokAlloc(sizeof(EncoderBlock)));
-    std::memset(b, 0, sizeof *b);
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    return b;
-}
+using vok::CodecError;
 
 // The position on the output line is kept: a cleared encoder goes on
 // counting the line where it was.
@@ -135,15 +117,6 @@ void EncClear(Vok_ControlBlock ctrl, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     b->count = 0;
     std::memset(b->group, 0, sizeof b->group);
-}
-
-Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                           Tcl_Interp *, ClientData) {
-    auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
-    std::memset(b, 0, sizeof *b);
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    return b;
 }
 
 void DecClear(Vok_ControlBlock ctrl, ClientData) {
@@ -270,7 +243,7 @@ struct Alphabet {
             }
         }
         if (vok::ReverseEncoding(values, n, S.reverse, S.alphabet[64], &padCount) != 0) {
-            return Fail(interp, kIllegalCharacter);
+            return CodecError(interp, kIllegalCharacter);
         }
         if (padCount > 0) b->paddingSeen = 1;
         unsigned char bytes[3];
@@ -288,10 +261,10 @@ struct Alphabet {
     }
 
     [[gnu::noinline]] static int DecRefuse(DecoderBlock *b, Tcl_Interp *interp) {
-        if (b->paddingSeen) return Fail(interp, kIllegalPadding);
+        if (b->paddingSeen) return CodecError(interp, kIllegalPadding);
         // A group that failed still fills the block: keep failing rather
         // than store past it, until clearProc starts afresh.
-        return Fail(interp, kIllegalCharacter);
+        return CodecError(interp, kIllegalCharacter);
     }
 
     static int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
@@ -323,7 +296,7 @@ struct Alphabet {
         nullptr, /* clientData */
         nullptr, /* options: set by the initialiser */
         {
-            EncCreate,        /* createProc */
+            vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
             VokSharedRelease, /* deleteProc */
             EncConvert,       /* convertProc */
             EncConvertBuf,    /* convertBufProc */
@@ -332,7 +305,7 @@ struct Alphabet {
             nullptr,          /* maxReadProc */
         },
         {
-            DecCreate,        /* createProc */
+            vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
             VokSharedRelease, /* deleteProc */
             DecConvert,       /* convertProc */
             nullptr,          /* convertBufProc */

@@ -99,13 +99,7 @@ unsigned Checksum(const unsigned char *bits) {
     return sum & 3;
 }
 
-int Fail(Tcl_Interp *interp, const char *msg) {
-    if (interp != nullptr) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, msg, nullptr);
-    }
-    return TCL_ERROR;
-}
+using vok::CodecError;
 
 struct EncoderBlock {
     Vok_WriteProc *writeProc;   // output procedure
@@ -151,7 +145,7 @@ void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetEncoder(static_cast<Enco
 int EncodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     if (b->count == 0) return TCL_OK;
-    if (b->count != 8) return Fail(interp, "input string must be a multiple of 64-bits");
+    if (b->count != 8) return CodecError(interp, "input string must be a multiple of 64-bits");
     unsigned char bits[kGroupBytes] = {};
     std::memcpy(bits, b->group, 8);
     InsertBits(bits, 64, 2, Checksum(bits));
@@ -236,7 +230,7 @@ int DecodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         b->wordCount = 6;
     }
     if (b->wordCount == 0 && b->charCount == 0) return TCL_OK;
-    if (b->wordCount != 6) return Fail(interp, "too few words");
+    if (b->wordCount != 6) return CodecError(interp, "too few words");
     unsigned char bits[kGroupBytes] = {};
     for (int i = 0; i < 6; i++) {
         int slot = Lookup(b->words[i], b->lengths[i]);
@@ -254,7 +248,7 @@ int DecodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         }
         InsertBits(bits, 11 * i, 11, (unsigned)slot);
     }
-    if (Checksum(bits) != ExtractBits(bits, 64, 2)) return Fail(interp, "parity error");
+    if (Checksum(bits) != ExtractBits(bits, 64, 2)) return CodecError(interp, "parity error");
     int res = b->writeProc(b->writeClientData, bits, 8, interp);
     if (res == TCL_OK) ResetDecoder(b);
     return res;
@@ -267,14 +261,14 @@ int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
         int res = DecodeGroup(ctrl, interp, cd);
         if (res != TCL_OK) return res;
     }
-    if (c >= 0x80) return Fail(interp, "invalid character");
+    if (c >= 0x80) return CodecError(interp, "invalid character");
     if (c == '\t' || c == '\n' || c == ' ' || c == ',') {
-        if (b->charCount == 0) return Fail(interp, "empty word");
+        if (b->charCount == 0) return CodecError(interp, "empty word");
         b->lengths[b->wordCount++] = (uint8_t)b->charCount;
         b->charCount = 0;
         return TCL_OK;
     }
-    if (b->charCount == 4) return Fail(interp, "word too long");
+    if (b->charCount == 4) return CodecError(interp, "word too long");
     if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
     switch (c) {
     case '0': c = 'O'; break;

@@ -143,13 +143,7 @@ int HexValue(unsigned char c) {
     return -1;
 }
 
-int Fail(Tcl_Interp *interp, const char *msg) {
-    if (interp != nullptr) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, msg, nullptr);
-    }
-    return TCL_ERROR;
-}
+using vok::CodecError;
 
 // One step of the decoder: TCL_OK with *out set to the byte to write or
 // to -1 for none, or TCL_ERROR with the message (the state stays).
@@ -167,19 +161,19 @@ int DecodeStep(DecoderBlock *b, unsigned char c, int *out, Tcl_Interp *interp) {
             *out = c;
             return TCL_OK;
         }
-        return Fail(interp, "expecting character in range [!..~]");
+        return CodecError(interp, "expecting character in range [!..~]");
     case kEscape:
         if (c == '\n') {
             b->state = kNormal; // soft line break
             return TCL_OK;
         }
         if (c == '\r') return TCL_OK;
-        if ((v = HexValue(c)) < 0) return Fail(interp, "expecting hexadecimal digit");
+        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit");
         b->value = (uint8_t)v;
         b->state = kOneDigit;
         return TCL_OK;
     default:
-        if ((v = HexValue(c)) < 0) return Fail(interp, "expecting hexadecimal digit");
+        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit");
         *out = b->value * 16 + v;
         b->state = kNormal;
         return TCL_OK;
@@ -228,9 +222,9 @@ int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         b->value = 0;
         return TCL_OK;
     case kEscape:
-        return Fail(interp, "expecting addition characters");
+        return CodecError(interp, "expecting addition characters");
     default:
-        return Fail(interp, "expecting another hexadecimal digit");
+        return CodecError(interp, "expecting another hexadecimal digit");
     }
 }
 

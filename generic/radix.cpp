@@ -67,30 +67,20 @@ struct DecoderBlock {
     uint8_t partialByte;        // their values at their shifts
 };
 
+// The character is shown quoted when printable (DEL included), else in hex.
 void IllegalCharacter(Tcl_Interp *interp, int c) {
-    if (interp == nullptr) return;
-    char shown[8];
-    if (c >= 0x20 && c <= 0x7F) {
-        std::snprintf(shown, sizeof shown, "'%c'", c);
-    } else {
-        std::snprintf(shown, sizeof shown, "0x%02x", c);
-    }
-    Tcl_ResetResult(interp);
-    Tcl_AppendResult(interp, "illegal character ", shown, " found in input", nullptr);
+    char msg[48];
+    std::snprintf(msg, sizeof msg,
+                  (c >= 0x20 && c <= 0x7F) ? "illegal character '%c' found in input"
+                                           : "illegal character 0x%02x found in input",
+                  c);
+    vok::CodecError(interp, msg);
 }
 
 template <const RadixSpec &S>
 struct Radix {
     static constexpr EncodeTable<S> enc{};
     static constexpr DecodeTable<S> dec{};
-
-    static Vok_ControlBlock EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                      Vok_Options, Tcl_Interp *, ClientData) {
-        auto *b = static_cast<EncoderBlock *>(VokAlloc(sizeof(EncoderBlock)));
-        b->writeProc = writeProc;
-        b->writeClientData = writeClientData;
-        return b;
-    }
 
     static int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
                           ClientData) {
@@ -126,16 +116,6 @@ struct Radix {
     }
 
     static int EncFlush(Vok_ControlBlock, Tcl_Interp *, ClientData) { return TCL_OK; }
-
-    static Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                      Vok_Options, Tcl_Interp *, ClientData) {
-        auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
-        b->writeProc = writeProc;
-        b->writeClientData = writeClientData;
-        b->digitCount = 0;
-        b->partialByte = 0;
-        return b;
-    }
 
     // One decoding step; false for an illegal character (state unchanged),
     // otherwise *done tells whether the group completed a byte.
@@ -224,10 +204,24 @@ struct Radix {
         S.name,  /* name */
         nullptr, /* clientData */
         nullptr, /* options: set by the initialiser */
-        {EncCreate, VokSharedRelease, EncConvert, EncConvertBuf, EncFlush, VokSharedNoClear,
-         nullptr /* maxReadProc */},
-        {DecCreate, VokSharedRelease, DecConvert, DecConvertBuf, DecFlush, DecClear,
-         nullptr /* maxReadProc */},
+        {
+            vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
+            VokSharedRelease,                     /* deleteProc */
+            EncConvert,                           /* convertProc */
+            EncConvertBuf,                        /* convertBufProc */
+            EncFlush,                             /* flushProc */
+            VokSharedNoClear,                     /* clearProc */
+            nullptr,                              /* maxReadProc */
+        },
+        {
+            vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
+            VokSharedRelease,                     /* deleteProc */
+            DecConvert,                           /* convertProc */
+            DecConvertBuf,                        /* convertBufProc */
+            DecFlush,                             /* flushProc */
+            DecClear,                             /* clearProc */
+            nullptr,                              /* maxReadProc */
+        },
         S.ratio, /* naturalRatio */
     };
 };

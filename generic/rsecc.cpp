@@ -93,15 +93,6 @@ extern "C" {
 
 // ------------------------------------------------------------------ encoder
 
-static Vok_ControlBlock RsEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                    Vok_Options, Tcl_Interp *, ClientData) {
-    auto *ctrl = static_cast<EncoderControl *>(VokAlloc(sizeof(EncoderControl)));
-    std::memset(ctrl, 0, sizeof *ctrl);
-    ctrl->writeProc = writeProc;
-    ctrl->writeClientData = writeClientData;
-    return ctrl;
-}
-
 // Encodes the full piece in the instance's buffer and writes its block.
 static int RsEncFullPiece(EncoderControl *ctrl, Tcl_Interp *interp) {
     uint8_t out[kBlockBytes];
@@ -181,15 +172,6 @@ static void RsEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // ------------------------------------------------------------------ decoder
 
-static Vok_ControlBlock RsDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                    Vok_Options, Tcl_Interp *, ClientData) {
-    auto *ctrl = static_cast<DecoderControl *>(VokAlloc(sizeof(DecoderControl)));
-    std::memset(ctrl, 0, sizeof *ctrl);
-    ctrl->writeProc = writeProc;
-    ctrl->writeClientData = writeClientData;
-    return ctrl;
-}
-
 static int RsDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
                         ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
@@ -237,11 +219,7 @@ static int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, in
 static int RsDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     if (ctrl->fill == 0) return TCL_OK;
-    if (interp != nullptr) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "can not decode incomplete block at end of input", nullptr);
-    }
-    return TCL_ERROR;
+    return vok::CodecError(interp, "can not decode incomplete block at end of input");
 }
 
 static void RsDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
@@ -254,10 +232,24 @@ static Vok_TransformerType rsEccType = {
     "rs_ecc", /* name */
     nullptr,  /* clientData */
     nullptr,  /* options: set by the initialiser */
-    {RsEncCreate, VokSharedRelease, RsEncConvert, RsEncConvertBuf, RsEncFlush, RsEncClear,
-     nullptr /* maxReadProc */},
-    {RsDecCreate, VokSharedRelease, RsDecConvert, RsDecConvertBuf, RsDecFlush, RsDecClear,
-     nullptr /* maxReadProc */},
+    {
+        vok::CreateZeroedBlock<EncoderControl>, /* createProc */
+        VokSharedRelease,                       /* deleteProc */
+        RsEncConvert,                           /* convertProc */
+        RsEncConvertBuf,                        /* convertBufProc */
+        RsEncFlush,                             /* flushProc */
+        RsEncClear,                             /* clearProc */
+        nullptr,                                /* maxReadProc */
+    },
+    {
+        vok::CreateZeroedBlock<DecoderControl>, /* createProc */
+        VokSharedRelease,                       /* deleteProc */
+        RsDecConvert,                           /* convertProc */
+        RsDecConvertBuf,                        /* convertBufProc */
+        RsDecFlush,                             /* flushProc */
+        RsDecClear,                             /* clearProc */
+        nullptr,                                /* maxReadProc */
+    },
     {kDataBytes, kBlockBytes}, /* naturalRatio */
 };
 

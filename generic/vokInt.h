@@ -242,6 +242,36 @@ inline bool MatchesAt(const char *word, const char *full, size_t pos) {
     return std::strlen(word) > pos && word[pos] == full[pos] && IsPrefixOf(word, full);
 }
 
+// A decoder's message on bad data: replaces the interpreter result, or
+// nothing under a channel, which gives no interpreter. Returns TCL_ERROR.
+inline int CodecError(Tcl_Interp *interp, const char *msg) {
+    if (interp != nullptr) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, msg, nullptr);
+    }
+    return TCL_ERROR;
+}
+
+// The createProc of a codec whose control block starts all zero but for
+// its output procedure (released with VokSharedRelease).
+template <typename Block>
+Vok_ControlBlock CreateZeroedBlock(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                   Vok_Options, Tcl_Interp *, ClientData) {
+    auto *b = static_cast<Block *>(VokAlloc(sizeof(Block)));
+    std::memset(b, 0, sizeof *b);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    return b;
+}
+
+// The convertProc of a codec whose convertBufProc does all the work: one
+// byte is a run of one.
+template <Vok_TransformBufferProc *ConvertBuf>
+int ConvertByteAsRun(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData cd) {
+    unsigned char byte = (unsigned char)character;
+    return ConvertBuf(ctrl, &byte, 1, interp, cd);
+}
+
 } // namespace vok
 #endif
 
