@@ -127,14 +127,6 @@ static void Bz2EncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     VokFree(ctrl);
 }
 
-// Writes what the last round produced.
-static int Bz2Write(Vok_WriteProc *writeProc, ClientData writeClientData,
-                    unsigned char *outBuffer, const bz_stream *s, Tcl_Interp *interp) {
-    int produced = kOutSize - (int)s->avail_out;
-    if (produced == 0) return TCL_OK;
-    return writeProc(writeClientData, outBuffer, produced, interp);
-}
-
 static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
                             Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
@@ -153,16 +145,10 @@ static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
             Bz2Error(interp, "compressor", r);
             return TCL_ERROR;
         }
-        int res = Bz2Write(ctrl->writeProc, ctrl->writeClientData, ctrl->outBuffer, s, interp);
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
         if (res != TCL_OK) return res;
     } while (s->avail_in > 0 || s->avail_out == 0);
     return TCL_OK;
-}
-
-static int Bz2EncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                         ClientData cd) {
-    unsigned char byte = (unsigned char)character;
-    return Bz2EncConvertBuf(ctrlBlock, &byte, 1, interp, cd);
 }
 
 static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
@@ -178,7 +164,7 @@ static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
             Bz2Error(interp, "compressor/flush", r);
             return TCL_ERROR;
         }
-        int res = Bz2Write(ctrl->writeProc, ctrl->writeClientData, ctrl->outBuffer, s, interp);
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
         if (res != TCL_OK) return res;
     } while (r != BZ_STREAM_END && s->avail_out == 0);
     return TCL_OK;
@@ -230,18 +216,12 @@ static int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
             Bz2Error(interp, "decompressor", r);
             return TCL_ERROR;
         }
-        int res = Bz2Write(ctrl->writeProc, ctrl->writeClientData, ctrl->outBuffer, s, interp);
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
         if (res != TCL_OK) return res;
         // A stream that ended just as the buffer filled has nothing more to
         // give; asking again would be a sequence error.
     } while (s->avail_in > 0 || (s->avail_out == 0 && r != BZ_STREAM_END));
     return TCL_OK;
-}
-
-static int Bz2DecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                         ClientData cd) {
-    unsigned char byte = (unsigned char)character;
-    return Bz2DecConvertBuf(ctrlBlock, &byte, 1, interp, cd);
 }
 
 // Drains what bzip2 still holds. A stream that has not ended by now was
@@ -260,7 +240,7 @@ static int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
             Bz2Error(interp, "decompressor/flush", r);
             return TCL_ERROR;
         }
-        int res = Bz2Write(ctrl->writeProc, ctrl->writeClientData, ctrl->outBuffer, s, interp);
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
         if (res != TCL_OK) return res;
     } while (r != BZ_STREAM_END && s->avail_out == 0);
     if (r != BZ_STREAM_END) {
@@ -289,7 +269,7 @@ Vok_TransformerType bz2Type = {
     {
         Bz2EncCreate,     /* createProc */
         Bz2EncDelete,     /* deleteProc */
-        Bz2EncConvert,    /* convertProc */
+        ConvertByteAsRun<Bz2EncConvertBuf>, /* convertProc */
         Bz2EncConvertBuf, /* convertBufProc */
         Bz2EncFlush,      /* flushProc */
         VokSharedNoClear, /* clearProc */
@@ -298,7 +278,7 @@ Vok_TransformerType bz2Type = {
     {
         Bz2DecCreate,     /* createProc */
         Bz2DecDelete,     /* deleteProc */
-        Bz2DecConvert,    /* convertProc */
+        ConvertByteAsRun<Bz2DecConvertBuf>, /* convertProc */
         Bz2DecConvertBuf, /* convertBufProc */
         Bz2DecFlush,      /* flushProc */
         VokSharedNoClear, /* clearProc */

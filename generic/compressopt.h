@@ -1,6 +1,6 @@
-// compressopt.h -- option words shared by zip and bz2: -mode
-// compress|decompress and -level 1..9|default, matched the way every
-// option procedure of the package matches its words.
+// compressopt.h -- what zip and bz2 share: the option words -mode
+// compress|decompress and -level 1..9|default, and the hand-on of what one
+// library round produced.
 
 #ifndef VOK_COMPRESSOPT_H
 #define VOK_COMPRESSOPT_H
@@ -59,6 +59,14 @@ inline int CheckCompressMode(Tcl_Interp *interp, const Vok_BaseOptions *base, in
         return TCL_ERROR;
     }
     return TCL_OK;
+}
+
+// Writes what one round left in the output buffer of a codec block (its
+// writeProc, writeClientData and outBuffer), if it left anything.
+template <typename Ctrl>
+int WriteRound(Ctrl *ctrl, int produced, Tcl_Interp *interp) {
+    if (produced <= 0) return TCL_OK;
+    return ctrl->writeProc(ctrl->writeClientData, ctrl->outBuffer, produced, interp);
 }
 
 } // namespace vok

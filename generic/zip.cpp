@@ -157,11 +157,8 @@ static int ZipEncRun(ZipEncoder *ctrl, int flush, const char *context, Tcl_Inter
             ZipError(interp, context, s, r);
             return TCL_ERROR;
         }
-        int produced = kOutSize - (int)s->avail_out;
-        if (produced > 0) {
-            int res = ctrl->writeProc(ctrl->writeClientData, ctrl->outBuffer, produced, interp);
-            if (res != TCL_OK) return res;
-        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
     } while (r != Z_STREAM_END && (s->avail_in > 0 || s->avail_out == 0));
     return TCL_OK;
 }
@@ -174,12 +171,6 @@ static int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
     ctrl->stream.next_in = buffer;
     ctrl->stream.avail_in = (uInt)bufLen;
     return ZipEncRun(ctrl, Z_NO_FLUSH, "compressor", interp);
-}
-
-static int ZipEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                         ClientData cd) {
-    unsigned char byte = (unsigned char)character;
-    return ZipEncConvertBuf(ctrlBlock, &byte, 1, interp, cd);
 }
 
 static int ZipEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
@@ -241,11 +232,8 @@ static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
             ZipError(interp, "decompressor", s, r);
             return TCL_ERROR;
         }
-        int produced = kOutSize - (int)s->avail_out;
-        if (produced > 0) {
-            int res = ctrl->writeProc(ctrl->writeClientData, ctrl->outBuffer, produced, interp);
-            if (res != TCL_OK) return res;
-        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
         if (r == Z_STREAM_END) {
             // Whatever follows the stream in this run is dropped.
             ctrl->streamEnded = 1;
@@ -253,12 +241,6 @@ static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
         }
     } while (s->avail_in > 0 || s->avail_out == 0);
     return TCL_OK;
-}
-
-static int ZipDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                         ClientData cd) {
-    unsigned char byte = (unsigned char)character;
-    return ZipDecConvertBuf(ctrlBlock, &byte, 1, interp, cd);
 }
 
 // After a complete stream inflate answers Z_STREAM_END again and produces
@@ -277,11 +259,8 @@ static int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
             ZipError(interp, "decompressor/flush", s, r);
             return TCL_ERROR;
         }
-        int produced = kOutSize - (int)s->avail_out;
-        if (produced > 0) {
-            int res = ctrl->writeProc(ctrl->writeClientData, ctrl->outBuffer, produced, interp);
-            if (res != TCL_OK) return res;
-        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
     } while (r != Z_STREAM_END && s->avail_out == 0);
     return TCL_OK;
 }
@@ -314,7 +293,7 @@ Vok_TransformerType zipType = {
     {
         ZipEncCreate,     /* createProc */
         ZipEncDelete,     /* deleteProc */
-        ZipEncConvert,    /* convertProc */
+        ConvertByteAsRun<ZipEncConvertBuf>, /* convertProc */
         ZipEncConvertBuf, /* convertBufProc */
         ZipEncFlush,      /* flushProc */
         ZipEncClear,      /* clearProc */
@@ -323,7 +302,7 @@ Vok_TransformerType zipType = {
     {
         ZipDecCreate,     /* createProc */
         ZipDecDelete,     /* deleteProc */
-        ZipDecConvert,    /* convertProc */
+        ConvertByteAsRun<ZipDecConvertBuf>, /* convertProc */
         ZipDecConvertBuf, /* convertBufProc */
         ZipDecFlush,      /* flushProc */
         ZipDecClear,      /* clearProc */
