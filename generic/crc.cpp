@@ -93,55 +93,48 @@ static void Crc24Final(void *context, unsigned char *digest) {
 // Both bind zlib when a command is checked; the loader leaves its message.
 static int ZlibCheck(Tcl_Interp *interp) { return VokLoadZlib(interp); }
 
-static void Crc32Start(void *context) { Value(context) = (uint32_t)zf.crc32(0, nullptr, 0); }
-
-static void Crc32Update(void *context, unsigned int character) {
-    Bytef byte = (Bytef)character;
-    Value(context) = (uint32_t)zf.crc32(Value(context), &byte, 1);
-}
-
-// zlib answers a null buffer with the initial value, so an empty run must
-// not reach it.
-static void Crc32UpdateBuf(void *context, unsigned char *buffer, int length) {
-    if (length > 0) Value(context) = (uint32_t)zf.crc32(Value(context), buffer, (uInt)length);
-}
-
-static void Crc32Final(void *context, unsigned char *digest) {
-    uint32_t v = Value(context);
-    digest[0] = (unsigned char)v;
-    digest[1] = (unsigned char)(v >> 8);
-    digest[2] = (unsigned char)(v >> 16);
-    digest[3] = (unsigned char)(v >> 24);
-}
-
-static void AdlerStart(void *context) { Value(context) = (uint32_t)zf.adler32(0, nullptr, 0); }
-
-static void AdlerUpdate(void *context, unsigned int character) {
-    Bytef byte = (Bytef)character;
-    Value(context) = (uint32_t)zf.adler32(Value(context), &byte, 1);
-}
-
-static void AdlerUpdateBuf(void *context, unsigned char *buffer, int length) {
-    if (length > 0) Value(context) = (uint32_t)zf.adler32(Value(context), buffer, (uInt)length);
-}
-
-static void AdlerFinal(void *context, unsigned char *digest) {
-    uint32_t v = Value(context);
-    digest[0] = (unsigned char)(v >> 24);
-    digest[1] = (unsigned char)(v >> 16);
-    digest[2] = (unsigned char)(v >> 8);
-    digest[3] = (unsigned char)v;
-}
-
 } // extern "C"
+
+// crc-zlib and adler: one checksum shape over a zlib function of the zf
+// table, differing in the function and in the byte order of the result.
+using ZlibSumFn = uLong (*Vok_ZlibFunctions::*)(uLong, const Bytef *, uInt);
+
+template <ZlibSumFn Fn, bool BigEndian>
+struct ZlibSum {
+    static uLong Sum(uLong value, const Bytef *buf, uInt len) { return (zf.*Fn)(value, buf, len); }
+
+    static void Start(void *context) { Value(context) = (uint32_t)Sum(0, nullptr, 0); }
+
+    static void Update(void *context, unsigned int character) {
+        Bytef byte = (Bytef)character;
+        Value(context) = (uint32_t)Sum(Value(context), &byte, 1);
+    }
+
+    // zlib answers a null buffer with the initial value, so an empty run
+    // must not reach it.
+    static void UpdateBuf(void *context, unsigned char *buffer, int length) {
+        if (length > 0) Value(context) = (uint32_t)Sum(Value(context), buffer, (uInt)length);
+    }
+
+    static void Final(void *context, unsigned char *digest) {
+        uint32_t v = Value(context);
+        for (int i = 0; i < 4; i++) {
+            int shift = BigEndian ? 24 - 8 * i : 8 * i;
+            digest[i] = (unsigned char)(v >> shift);
+        }
+    }
+};
+
+using Crc32 = ZlibSum<&Vok_ZlibFunctions::crc32, false>;
+using Adler = ZlibSum<&Vok_ZlibFunctions::adler32, true>;
 
 //                                  name        context digest
 constexpr Vok_DigestDescription kCrc24 = {"crc", 4, 3, Crc24Start, Crc24Update,
                                           Crc24UpdateBuf, Crc24Final, nullptr};
-constexpr Vok_DigestDescription kCrc32 = {"crc-zlib", 4, 4, Crc32Start, Crc32Update,
-                                          Crc32UpdateBuf, Crc32Final, ZlibCheck};
-constexpr Vok_DigestDescription kAdler = {"adler", 4, 4, AdlerStart, AdlerUpdate,
-                                          AdlerUpdateBuf, AdlerFinal, ZlibCheck};
+constexpr Vok_DigestDescription kCrc32 = {"crc-zlib", 4, 4, Crc32::Start, Crc32::Update,
+                                          Crc32::UpdateBuf, Crc32::Final, ZlibCheck};
+constexpr Vok_DigestDescription kAdler = {"adler", 4, 4, Adler::Start, Adler::Update,
+                                          Adler::UpdateBuf, Adler::Final, ZlibCheck};
 
 } // namespace
 
