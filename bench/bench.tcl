@@ -15,6 +15,8 @@ proc randomBytes {n} {
     return $d
 }
 set random [randomBytes $size]
+# The rows pass the data as a plain last word: it must not look like an option.
+if {[string index $random 0] eq "-"} { set random x[string range $random 1 end] }
 
 # Seconds one run of script takes (best of three).
 proc timeIt {script} {
