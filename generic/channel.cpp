@@ -140,16 +140,6 @@ static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outL
     return VokResultAppend(&inst->readBuffer, out, outLen);
 }
 
-// Feeds a run to one side's codec with a null interpreter.
-static int ConvertRun(const Vok_CodecProcs *p, Vok_ControlBlock ctrl, unsigned char *buf,
-                      int len, ClientData cd) {
-    if (p->convertBufProc != nullptr) return p->convertBufProc(ctrl, buf, len, nullptr, cd);
-    for (int i = 0; i < len; i++) {
-        if (p->convertProc(ctrl, buf[i], nullptr, cd) != TCL_OK) return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
 // Releases the codecs and the instance; with final set the codecs are
 // flushed first. Returns the POSIX code of a failed final write, or 0.
 static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed = nullptr) {
@@ -374,8 +364,8 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             }
             return got;
         }
-        int converted = ConvertRun(inst->readProcs, inst->readCtrl,
-                                   reinterpret_cast<unsigned char *>(buf), n, cd);
+        int converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
+                                        reinterpret_cast<unsigned char *>(buf), n, nullptr, cd);
         if (inst->released) {
             *errorCodePtr = EBADF;
             return -1;
@@ -408,9 +398,9 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     }
     inst->writtenDown = 0;
     inst->writeErrno = 0;
-    int converted = ConvertRun(inst->writeProcs, inst->writeCtrl,
-                               reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
-                               toWrite, inst->clientData);
+    int converted = vok::ConvertRun(inst->writeProcs, inst->writeCtrl,
+                                    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
+                                    toWrite, nullptr, inst->clientData);
     if (inst->released) {
         *errorCodePtr = EBADF;
         return -1;

@@ -60,17 +60,6 @@ bool IsPureBytes(Tcl_Obj *obj) {
     return n == 0 || p[0] != '-';
 }
 
-// Feeds one run to the codec: through convertBufProc, or byte by byte.
-int Convert(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *buf, int len,
-            Tcl_Interp *interp, ClientData cd) {
-    if (procs->convertBufProc != nullptr) return procs->convertBufProc(ctrl, buf, len, interp, cd);
-    for (int i = 0; i < len; i++) {
-        int res = procs->convertProc(ctrl, buf[i], interp, cd);
-        if (res != TCL_OK) return res;
-    }
-    return TCL_OK;
-}
-
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
                  Tcl_Channel destination, const char *destName, Tcl_Obj *data,
@@ -110,7 +99,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                 VokFree(copy);
             }
         } else {
-            res = Convert(procs, ctrl, bytes, len, interp, cd);
+            res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
         }
     } else {
         auto *block = static_cast<unsigned char *>(VokAlloc(kBlockSize));
@@ -125,7 +114,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                 break;
             }
             if (n == 0) break;
-            res = Convert(procs, ctrl, block, n, interp, cd);
+            res = vok::ConvertRun(procs, ctrl, block, n, interp, cd);
         }
         VokFree(block);
     }

@@ -264,6 +264,18 @@ Vok_ControlBlock CreateZeroedBlock(ClientData writeClientData, Vok_WriteProc *wr
     return b;
 }
 
+// Feeds a run to a codec: through its convertBufProc when it has one, else
+// byte by byte, stopping at the first failure.
+inline int ConvertRun(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *buf,
+                      int len, Tcl_Interp *interp, ClientData cd) {
+    if (procs->convertBufProc != nullptr) return procs->convertBufProc(ctrl, buf, len, interp, cd);
+    for (int i = 0; i < len; i++) {
+        int res = procs->convertProc(ctrl, buf[i], interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    return TCL_OK;
+}
+
 // The convertProc of a codec whose convertBufProc does all the work: one
 // byte is a run of one.
 template <Vok_TransformBufferProc *ConvertBuf>
