@@ -59,10 +59,6 @@ void Bz2Error(Tcl_Interp *interp, const char *context, int code) {
     Tcl_AppendResult(interp, "bz2lib error (", context, "): ", text, nullptr);
 }
 
-void NoMemory(Tcl_Interp *interp) {
-    if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for bz2", nullptr);
-}
-
 // Makes the whole output buffer the stream's output.
 inline void ResetOutput(bz_stream *s, unsigned char *outBuffer) {
     s->next_out = reinterpret_cast<char *>(outBuffer);
@@ -104,14 +100,8 @@ static int Bz2CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOpti
 static Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                      Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     auto *o = static_cast<Bz2Options *>(optInfo);
-    auto *ctrl = static_cast<Bz2Encoder *>(VokAttemptAlloc(sizeof(Bz2Encoder)));
-    if (ctrl == nullptr) {
-        NoMemory(interp);
-        return nullptr;
-    }
-    ctrl->writeProc = writeProc;
-    ctrl->writeClientData = writeClientData;
-    std::memset(&ctrl->stream, 0, sizeof ctrl->stream);
+    auto *ctrl = NewStreamBlock<Bz2Encoder>(writeClientData, writeProc, interp, "bz2");
+    if (ctrl == nullptr) return nullptr;
     int r = bz.bzCompressInit(&ctrl->stream, o->level, 0, 0);
     if (r != BZ_OK) {
         Bz2Error(interp, "compressor/init", r);
@@ -174,15 +164,9 @@ static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
 
 static Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                      Vok_Options, Tcl_Interp *interp, ClientData) {
-    auto *ctrl = static_cast<Bz2Decoder *>(VokAttemptAlloc(sizeof(Bz2Decoder)));
-    if (ctrl == nullptr) {
-        NoMemory(interp);
-        return nullptr;
-    }
-    ctrl->writeProc = writeProc;
-    ctrl->writeClientData = writeClientData;
+    auto *ctrl = NewStreamBlock<Bz2Decoder>(writeClientData, writeProc, interp, "bz2");
+    if (ctrl == nullptr) return nullptr;
     ctrl->lastResult = BZ_OK;
-    std::memset(&ctrl->stream, 0, sizeof ctrl->stream);
     int r = bz.bzDecompressInit(&ctrl->stream, 0, 0);
     if (r != BZ_OK) {
         Bz2Error(interp, "decompressor/init", r);

@@ -61,6 +61,23 @@ inline int CheckCompressMode(Tcl_Interp *interp, const Vok_BaseOptions *base, in
     return TCL_OK;
 }
 
+// A codec block with its output procedure kept and its library stream
+// cleared; NULL, with "not enough memory for " and what, when memory runs
+// out.
+template <typename Ctrl>
+Ctrl *NewStreamBlock(ClientData writeClientData, Vok_WriteProc *writeProc, Tcl_Interp *interp,
+                     const char *what) {
+    auto *ctrl = static_cast<Ctrl *>(VokAttemptAlloc(sizeof(Ctrl)));
+    if (ctrl == nullptr) {
+        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
+        return nullptr;
+    }
+    ctrl->writeProc = writeProc;
+    ctrl->writeClientData = writeClientData;
+    std::memset(&ctrl->stream, 0, sizeof ctrl->stream);
+    return ctrl;
+}
+
 // Writes what one round left in the output buffer of a codec block (its
 // writeProc, writeClientData and outBuffer), if it left anything.
 template <typename Ctrl>

@@ -67,10 +67,6 @@ void ZipError(Tcl_Interp *interp, const char *context, const z_stream *stream, i
     Tcl_AppendResult(interp, "zlib error (", context, "): ", text, nullptr);
 }
 
-void NoMemory(Tcl_Interp *interp) {
-    if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for zip", nullptr);
-}
-
 int WindowBits(int nowrap) { return nowrap ? -MAX_WBITS : MAX_WBITS; }
 
 extern "C" {
@@ -119,14 +115,8 @@ static int ZipCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOpti
 static Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                      Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     auto *o = static_cast<ZipOptions *>(optInfo);
-    auto *ctrl = static_cast<ZipEncoder *>(VokAttemptAlloc(sizeof(ZipEncoder)));
-    if (ctrl == nullptr) {
-        NoMemory(interp);
-        return nullptr;
-    }
-    ctrl->writeProc = writeProc;
-    ctrl->writeClientData = writeClientData;
-    std::memset(&ctrl->stream, 0, sizeof ctrl->stream);
+    auto *ctrl = NewStreamBlock<ZipEncoder>(writeClientData, writeProc, interp, "zip");
+    if (ctrl == nullptr) return nullptr;
     int r = zf.deflateInit2_(&ctrl->stream, o->level, Z_DEFLATED, WindowBits(o->nowrap),
                              MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
                              (int)sizeof(z_stream));
@@ -189,16 +179,10 @@ static void ZipEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
 static Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                      Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     auto *o = static_cast<ZipOptions *>(optInfo);
-    auto *ctrl = static_cast<ZipDecoder *>(VokAttemptAlloc(sizeof(ZipDecoder)));
-    if (ctrl == nullptr) {
-        NoMemory(interp);
-        return nullptr;
-    }
-    ctrl->writeProc = writeProc;
-    ctrl->writeClientData = writeClientData;
+    auto *ctrl = NewStreamBlock<ZipDecoder>(writeClientData, writeProc, interp, "zip");
+    if (ctrl == nullptr) return nullptr;
     ctrl->nowrap = o->nowrap;
     ctrl->streamEnded = 0;
-    std::memset(&ctrl->stream, 0, sizeof ctrl->stream);
     int r = zf.inflateInit2_(&ctrl->stream, WindowBits(o->nowrap), ZLIB_VERSION,
                              (int)sizeof(z_stream));
     if (r != Z_OK) {
