@@ -5,6 +5,7 @@
 // buffer. Seeking is seek.cpp's, reaching the channel below is below.cpp's.
 
 #include "channelInt.h"
+#include "exitclose.h"
 
 #include <cerrno>
 
@@ -146,6 +147,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     ClientData cd = inst->clientData;
     int err = 0;
     if (writeFailed != nullptr) *writeFailed = false;
+    VokExitForget(inst);
     VokTimerCancel(inst);
     if (final && inst->writeProcs != nullptr) {
         inst->writeErrno = 0;
@@ -237,6 +239,7 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
         return TCL_ERROR;
     }
     inst->self = variant == 1 ? base->attach : stacked;
+    VokExitTrack(inst);
     // The channel keeps its type (and so the entry) alive until it closes.
     inst->entry = entry;
     VokEntryRetain(entry);

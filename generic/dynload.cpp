@@ -1,10 +1,13 @@
 // dynload.cpp -- the package's only contact with the system's dynamic
 // loader: open, look up, close, and the text of the last failure.
 //
-// Every library opened here is kept in a list, newest first, so that the
-// exit handler can close what is still open when the process ends. The
-// list has its own small mutex: the loader's callers serialise binding of
-// their own tables, but all of them share this one list.
+// Every library opened here is kept in a list, so that a handle is closed
+// at most once and only by the layer that opened it. Libraries are never
+// closed at exit: Tcl closes the channels still open after the exit
+// handlers have run, and their final flushes call into these libraries,
+// as may other threads until the process is gone. The list has its own
+// small mutex: the loader's callers serialise binding of their own
+// tables, but all of them share this one list.
 
 #include "dynload.h"
 
@@ -18,8 +21,7 @@ struct OpenLibrary {
 };
 
 OpenLibrary *openLibraries = nullptr; // newest first
-bool exitHandlerSet = false;          // VokDlExitHandler is registered
-Tcl_Mutex listLock;                   // guards the two above
+Tcl_Mutex listLock;                   // guards the list
 
 } // namespace
 
@@ -27,10 +29,6 @@ extern "C" {
 
 void *VokDlOpen(const char *fileName) {
     Tcl_MutexLock(&listLock);
-    if (!exitHandlerSet) {
-        exitHandlerSet = true;
-        Tcl_CreateExitHandler(VokDlExitHandler, nullptr);
-    }
     void *handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) {
         auto *node = static_cast<OpenLibrary *>(VokAlloc(sizeof(OpenLibrary)));
@@ -66,19 +64,6 @@ int VokDlClose(void *handle) {
 const char *VokDlError(void) {
     const char *text = dlerror();
     return text != nullptr ? text : "unknown error";
-}
-
-void VokDlExitHandler(ClientData) {
-    Tcl_MutexLock(&listLock);
-    while (openLibraries != nullptr) {
-        OpenLibrary *node = openLibraries;
-        openLibraries = node->next;
-        dlclose(node->handle);
-        VokFree(node);
-    }
-    // Tcl forgets its exit handlers once it has run them.
-    exitHandlerSet = false;
-    Tcl_MutexUnlock(&listLock);
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // dynload.h -- the thin layer over the system's dynamic loader (dynload.cpp).
-// It remembers every library it opened and closes them all at process exit.
+// It remembers every library it opened; what is still open at exit stays
+// loaded until the process ends.
 // loader.cpp is its only user in the package.
 
 #ifndef VOK_DYNLOAD_H
@@ -10,7 +11,6 @@
 extern "C" {
 
 // Opens fileName with immediate binding; null on failure (see VokDlError).
-// The first call in the process registers the exit handler.
 void *VokDlOpen(const char *fileName);
 // Address of the exact symbol name in the library, or null.
 void *VokDlSym(void *handle, const char *symbolName);
@@ -18,8 +18,6 @@ void *VokDlSym(void *handle, const char *symbolName);
 int VokDlClose(void *handle);
 // Why the last open failed; never null. Reading it clears the pending error.
 const char *VokDlError(void);
-// The exit handler: closes every library still open.
-void VokDlExitHandler(ClientData clientData);
 
 } // extern "C"
 

@@ -11,14 +11,18 @@ extern "C" {
 int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
 
-// Frees the entry and its channel type when the last reference goes.
+// Frees the entry and its channel type when the last reference goes. A
+// channel moved to another thread drops its reference there, so the count
+// is changed atomically; the thread that drops the last one frees.
 void VokEntryRelease(Vok_RegistryEntry *entry) {
-    if (--entry->refCount > 0) return;
+    if (__atomic_sub_fetch(&entry->refCount, 1, __ATOMIC_ACQ_REL) > 0) return;
     VokFree(entry->channelType);
     VokFree(entry);
 }
 
-void VokEntryRetain(Vok_RegistryEntry *entry) { entry->refCount++; }
+void VokEntryRetain(Vok_RegistryEntry *entry) {
+    __atomic_add_fetch(&entry->refCount, 1, __ATOMIC_RELAXED);
+}
 
 // Called when the command is deleted, renamed away or its interpreter dies:
 // drops the registry's hash entry so that the name can be registered again.

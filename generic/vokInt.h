@@ -56,7 +56,7 @@ typedef struct Vok_RegistryEntry {
     Tcl_ChannelType *channelType;    // owned, shared with the channels using it
     Tcl_Command commandToken;        // the transformer's command
     Tcl_Interp *interp;              // interpreter of the registration
-    int refCount;                    // 1 for the command + 1 per attached channel
+    int refCount;                    // 1 for the command + 1 per attached channel; atomic
 } Vok_RegistryEntry;
 
 VOK_EXPORT Vok_Registry *VokGetRegistry(Tcl_Interp *interp);

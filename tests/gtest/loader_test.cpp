@@ -141,20 +141,22 @@ TEST(LoadBz2, ThroughTheForwarder) {
     EXPECT_EQ(bz.bzCompressEnd(&s), BZ_OK);
 }
 
-// In a child process: the handler closes the libraries every table of this
-// process is bound to.
-void OpenTwoAndRunExitHandler() {
+// In a child process: Tcl finalises (its exit handlers, then the channels
+// still open), and the libraries opened before stay loaded and usable: the
+// final flushes of those channels call into them.
+void OpenTwoAndFinalize() {
     void *a = VokDlOpen((kFakes + "/libvokfake.so").c_str());
     void *b = VokDlOpen((kFakes + "/libvokfake-under.so").c_str());
     if (a == nullptr || b == nullptr) std::_Exit(2);
-    VokDlExitHandler(nullptr);
-    std::_Exit(VokDlClose(a) == -1 && VokDlClose(b) == -1 ? 0 : 1);
+    Tcl_Finalize();
+    bool usable = VokDlSym(a, "vokfake_alpha") != nullptr;
+    std::_Exit(usable && VokDlClose(a) == 0 && VokDlClose(b) == 0 ? 0 : 1);
 }
 
-TEST(DynLoadDeathTest, ExitHandlerClosesEverythingStillOpen) {
+TEST(DynLoadDeathTest, LibrariesStayLoadedThroughFinalization) {
     TestInterp();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(OpenTwoAndRunExitHandler(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(OpenTwoAndFinalize(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,0 +1,119 @@
+// exitclose.cpp -- attached layers still open when their thread ends.
+//
+// When a thread ends (and at exit), Tcl runs the thread's exit handlers,
+// then closes its channels newest first, and of a stacked channel it only
+// closes the top layer. A layer whose digest goes to a newer channel would
+// find that channel closed, and a layer under another one would never run
+// its final flush. So every attached layer is recorded here, and a thread
+// exit handler closes the layers of its thread top down first, while every
+// channel they write to is still open. Layers in the middle of one of their
+// own driver calls (a script that calls exit) are left to Tcl.
+
+#include "exitclose.h"
+
+namespace {
+
+Tcl_Mutex trackLock;    // guards the two below
+Tcl_HashTable tracked;  // Vok_ChannelInstance* -> nothing: the live layers
+bool trackedReady = false;
+
+// Per thread: the exit handler is registered in this thread.
+Tcl_ThreadDataKey handlerKey;
+
+bool IsTracked(const Vok_ChannelInstance *inst) {
+    return trackedReady && Tcl_FindHashEntry(&tracked, reinterpret_cast<const char *>(inst)) !=
+                               nullptr;
+}
+
+// A layer of this thread still open, or null. Layers moved to another
+// thread belong to that thread's end.
+Vok_ChannelInstance *AnyOfThisThread() {
+    Tcl_ThreadId self = Tcl_GetCurrentThread();
+    Vok_ChannelInstance *found = nullptr;
+    Tcl_MutexLock(&trackLock);
+    if (trackedReady) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *h = Tcl_FirstHashEntry(&tracked, &search); h != nullptr;
+             h = Tcl_NextHashEntry(&search)) {
+            auto *inst = reinterpret_cast<Vok_ChannelInstance *>(Tcl_GetHashKey(&tracked, h));
+            if (Tcl_GetChannelThread(inst->self) == self) {
+                found = inst;
+                break;
+            }
+        }
+    }
+    Tcl_MutexUnlock(&trackLock);
+    return found;
+}
+
+// True when a layer of the stack under top is inside one of its driver
+// calls: nothing of that stack may be closed now.
+bool StackBusy(Tcl_Channel top) {
+    bool busy = false;
+    Tcl_MutexLock(&trackLock);
+    for (Tcl_Channel chan = top; chan != nullptr && !busy; chan = Tcl_GetStackedChannel(chan)) {
+        auto *inst = static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(chan));
+        busy = IsTracked(inst) && inst->busy > 0;
+    }
+    Tcl_MutexUnlock(&trackLock);
+    return busy;
+}
+
+bool StillTracked(const Vok_ChannelInstance *inst) {
+    Tcl_MutexLock(&trackLock);
+    bool res = IsTracked(inst);
+    Tcl_MutexUnlock(&trackLock);
+    return res;
+}
+
+// Thread exit handler: unstacks the top of each stack that holds a layer
+// of this thread until none is left. A layer that cannot be closed now
+// (busy, or the unstack made no progress) is forgotten and left to Tcl.
+void CloseLayersOfThread(ClientData) {
+    *static_cast<int *>(Tcl_GetThreadData(&handlerKey, sizeof(int))) = 0;
+    Vok_ChannelInstance *inst;
+    while ((inst = AnyOfThisThread()) != nullptr) {
+        Tcl_Channel self = inst->self;
+        Tcl_Channel top = Tcl_GetTopChannel(self);
+        bool progress = false;
+        if (!StackBusy(top)) {
+            // As Tcl does before its own final close: wait for all output.
+            Tcl_SetChannelOption(nullptr, top, "-blocking", "on");
+            Tcl_UnstackChannel(nullptr, top);
+            // inst is freed once it is no longer tracked.
+            progress = !StillTracked(inst) || Tcl_GetTopChannel(self) != top;
+        }
+        if (!progress) VokExitForget(inst);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void VokExitTrack(Vok_ChannelInstance *inst) {
+    int *registered = static_cast<int *>(Tcl_GetThreadData(&handlerKey, sizeof(int)));
+    if (!*registered) {
+        *registered = 1;
+        Tcl_CreateThreadExitHandler(CloseLayersOfThread, nullptr);
+    }
+    Tcl_MutexLock(&trackLock);
+    if (!trackedReady) {
+        Tcl_InitHashTable(&tracked, TCL_ONE_WORD_KEYS);
+        trackedReady = true;
+    }
+    int isNew;
+    Tcl_CreateHashEntry(&tracked, reinterpret_cast<const char *>(inst), &isNew);
+    Tcl_MutexUnlock(&trackLock);
+}
+
+void VokExitForget(Vok_ChannelInstance *inst) {
+    Tcl_MutexLock(&trackLock);
+    if (trackedReady) {
+        Tcl_HashEntry *h = Tcl_FindHashEntry(&tracked, reinterpret_cast<const char *>(inst));
+        if (h != nullptr) Tcl_DeleteHashEntry(h);
+    }
+    Tcl_MutexUnlock(&trackLock);
+}
+
+} // extern "C"
