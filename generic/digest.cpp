@@ -395,14 +395,38 @@ constexpr Vok_CodecProcs kDecoderProcs = {
     nullptr,             /* maxReadProc */
 };
 
-// A registered digest type. Types are never released; the list keeps
-// every one of them reachable for the life of the process.
+// A registered digest type. A type depends only on its description, so
+// there is one per description for the whole process, shared by every
+// interpreter that registers it; the list keeps each of them reachable
+// for the life of the process.
 struct DigestType {
     Vok_TransformerType type; // what the core sees
     DigestType *next;         // the type registered before it
 };
 
 DigestType *digestTypes = nullptr; // guarded by VokLockIt
+
+// The type of a description, made on its first registration.
+const Vok_TransformerType *TypeOf(const Vok_DigestDescription *desc) {
+    VokLockIt();
+    DigestType *t = digestTypes;
+    while (t != nullptr && (t->type.clientData != desc || t->type.name != desc->name)) {
+        t = t->next;
+    }
+    if (t == nullptr) {
+        t = static_cast<DigestType *>(VokAlloc(sizeof(DigestType)));
+        t->type.name = desc->name;
+        t->type.clientData = const_cast<Vok_DigestDescription *>(desc);
+        t->type.options = VokMDOptions();
+        t->type.encoder = kEncoderProcs;
+        t->type.decoder = kDecoderProcs;
+        t->type.naturalRatio = {0, 0};
+        t->next = digestTypes;
+        digestTypes = t;
+    }
+    VokUnlockIt();
+    return &t->type;
+}
 
 } // namespace
 
@@ -414,8 +438,9 @@ extern "C" {
  *	Builds a transformer type around a digest description: the digest
  *	options, the generic digest encoder and decoder, no seek ratio.
  *	Results: the result of Vok_Register for that type.
- *	Side effects: the type lives for the rest of the process; the
- *	description must, too.
+ *	Side effects: the type (one per description, shared by every
+ *	interpreter) lives for the rest of the process; the description
+ *	must, too.
  *----------------------------------------------------------------------
  */
 int Vok_RegisterMessageDigest(Tcl_Interp *interp, const Vok_DigestDescription *desc) {
@@ -424,19 +449,7 @@ int Vok_RegisterMessageDigest(Tcl_Interp *interp, const Vok_DigestDescription *d
     VOK_ASSERT("digest", desc->startProc);
     VOK_ASSERT("digest", desc->updateProc);
     VOK_ASSERT("digest", desc->finalProc);
-
-    auto *t = static_cast<DigestType *>(VokAlloc(sizeof(DigestType)));
-    t->type.name = desc->name;
-    t->type.clientData = const_cast<Vok_DigestDescription *>(desc);
-    t->type.options = VokMDOptions();
-    t->type.encoder = kEncoderProcs;
-    t->type.decoder = kDecoderProcs;
-    t->type.naturalRatio = {0, 0};
-    VokLockIt();
-    t->next = digestTypes;
-    digestTypes = t;
-    VokUnlockIt();
-    return Vok_Register(interp, &t->type);
+    return Vok_Register(interp, TypeOf(desc));
 }
 
 } // extern "C"
