@@ -37,3 +37,11 @@ if {$cmd ne "transform"} {
 seed roundtrip 3 [binary format c* {3 1 5 5 5 5 5 5}] $data
 # Attach to the read-write memory channel (tokens 3, 59) and use it.
 seed attach 2 [binary format c* {2 3 59 8 0 1 20 2 40 4 0 0 7 3 60}] $data
+# Self touch: the script closes its own channel at "write" (op 6, act 0),
+# on memrw, with the command below it; then writes and flushes.
+seed self-touch 5 [binary format c* {6 0 0 10 0 0 1}] $data
+# Channels open at the end (finalisation, exit from a script, Tcl_Exit):
+# the script only renames itself at "clear/read", after eight uses.
+foreach ending {0 1 2} {
+    seed exit-$ending 7 [binary format c* [list 9 2 0 10 0 0 1 0 1 0 1 0 1 $ending]] $data
+}

@@ -3,7 +3,7 @@
 //
 // Input layout: [selector][control length][control bytes][payload]. The
 // control bytes choose option words, split points and channel operations;
-// the payload is the data. The selector picks one of three paths:
+// the payload is the data. The selector picks one of five paths:
 //   record:     the codec driven through its record, as the core drives it
 //               (options, create, convert at the chosen splits, clear,
 //               flush, delete), with a real or a null interpreter and an
@@ -11,7 +11,14 @@
 //   command:    the command procedure with random argument words, over
 //               in-memory channels, and the attached channel exercised;
 //   round trip: payload encoded and decoded in random splits, which must
-//               give the payload back (for the commands where it holds).
+//               give the payload back (for the commands where it holds);
+//   self touch: in a fresh child interpreter, the command attached and a
+//               transform stacked with it whose script, at a chosen
+//               operation, closes or unstacks its own channel, renames its
+//               command or deletes its interpreter;
+//   exit:       in a forked process, channels attached and used, then the
+//               process ends with them open (exit or finalisation); a
+//               child that does not end cleanly makes the target fail.
 
 #include "vokInt.h"
 
@@ -20,6 +27,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifndef VOK_FUZZ_COMMAND
 #error "VOK_FUZZ_COMMAND names the command under test"
@@ -418,6 +428,153 @@ void CommandPath(Input &in) {
     Tcl_ResetResult(gInterp);
 }
 
+
+// ------------------------------------------------------------ self touch
+
+// Operation words of a transform script, and what its script does at the
+// chosen one. $c is the attached channel's name.
+const char *const kScriptOps[] = {
+    "create/write", "create/read", "delete/write", "delete/read", "flush/write",
+    "flush/read",   "write",       "read",         "clear/write", "clear/read",
+    "query/maxRead", "query/ratio",
+};
+const char *const kScriptActs[] = {
+    "close $::c", "unstack $::c", "rename fuzzSelf {}", "fuzzDie", "unstack $::c; unstack $::c",
+    "close $::c; rename fuzzSelf {}",
+};
+
+// Evaluates a script of the self-touch and exit paths; VOK_FUZZ_TRACE
+// shows each with its outcome.
+void TouchEval(Tcl_Interp *interp, const std::string &script) {
+    if (Tcl_InterpDeleted(interp)) return;
+    int code = Tcl_EvalEx(interp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    if (std::getenv("VOK_FUZZ_TRACE") != nullptr) {
+        std::fprintf(stderr, "%s -> %d %s\n", script.c_str(), code,
+                     Tcl_InterpDeleted(interp) ? "(deleted)" : Tcl_GetStringResult(interp));
+    }
+}
+
+// Options that let the command under test attach.
+std::string AttachWords() {
+    const char *cmd = VOK_FUZZ_COMMAND;
+    if (std::strcmp(cmd, "zip") == 0 || std::strcmp(cmd, "bz2") == 0) return "-mode compress";
+    if (std::strcmp(cmd, "transform") == 0) return "-command fuzzEcho";
+    if (gType->options == VokMDOptions()) {
+        return "-mode transparent -write-type variable -write-destination ::fzw "
+               "-read-destination ::fzr";
+    }
+    return "";
+}
+
+// Attaches, in interp, the command under test (unless it is transform)
+// and a transform running fuzzSelf, in the order the control bytes choose,
+// to the channel $c; then uses the channel while it still exists.
+void AttachAndUse(Tcl_Interp *interp, Input &in) {
+    std::string own = std::string(VOK_FUZZ_COMMAND) + " " + AttachWords() + " -attach $::c";
+    const char *self = "transform -command fuzzSelf -attach $::c";
+    bool selfFirst = in.Ctl() & 1;
+    for (const char *script : {selfFirst ? self : own.c_str(), selfFirst ? own.c_str() : self}) {
+        TouchEval(interp, std::string("catch {") + script + "} m; set m");
+    }
+    for (int k = 0; k < 8 && in.CtlLeft(); k++) {
+        static const char *const kUses[] = {
+            "catch {puts -nonewline $::c [string repeat x 300]}", "catch {flush $::c}",
+            "catch {read $::c 100}", "catch {seek $::c 0}", "catch {fconfigure $::c -seekstate}",
+            "catch {unstack $::c}", "catch {close $::c}", "catch {gets $::c}",
+        };
+        TouchEval(interp, kUses[in.Ctl() % 8]);
+    }
+}
+
+// Makes a child interpreter with the package and the self-touching script;
+// null when the package does not load.
+Tcl_Interp *MakeTouchInterp(Input &in) {
+    Tcl_Interp *child = Tcl_CreateChild(gInterp, "fz", 0);
+    if (child == nullptr) return nullptr;
+    Tcl_Preserve(child);
+    if (Vok_Init(child) != TCL_OK) {
+        Tcl_DeleteInterp(child);
+        Tcl_Release(child);
+        return nullptr;
+    }
+    Tcl_EvalEx(gInterp, "interp alias fz fuzzDie {} interp delete fz", -1, TCL_EVAL_GLOBAL);
+    Tcl_SetVar(child, "op", kScriptOps[in.Ctl() % 12], TCL_GLOBAL_ONLY);
+    Tcl_SetVar(child, "act", kScriptActs[in.Ctl() % 6], TCL_GLOBAL_ONLY);
+    Tcl_SetVar(child, "c", in.Ctl() & 1 ? "memr" : "memrw", TCL_GLOBAL_ONLY);
+    Tcl_EvalEx(child,
+               "proc fuzzEcho {op data} {\n"
+               "  if {$op in {write read flush/write flush/read}} {return $data}\n"
+               "}\n"
+               "proc fuzzSelf {op data} {\n"
+               "  if {$op eq $::op} {catch $::act}\n"
+               "  if {$op in {write read flush/write flush/read}} {return $data}\n"
+               "  if {$op eq {query/maxRead}} {return -1}\n"
+               "  if {$op eq {query/ratio}} {return {1 1}}\n"
+               "}",
+               -1, TCL_EVAL_GLOBAL);
+    return child;
+}
+
+// Memory channels of a child interpreter, made in the parent and shared.
+void ShareMemChans(Tcl_Interp *child, const std::string &content) {
+    MakeMemChan("memrw", TCL_READABLE | TCL_WRITABLE, content);
+    MakeMemChan("memr", TCL_READABLE, content);
+    for (const char *name : {"memrw", "memr"}) {
+        Tcl_Channel c = Tcl_GetChannel(gInterp, name, nullptr);
+        Tcl_RegisterChannel(child, c);
+        Tcl_UnregisterChannel(gInterp, c);
+    }
+}
+
+void SelfTouchPath(Input &in) {
+    Tcl_Interp *child = MakeTouchInterp(in);
+    if (child == nullptr) return;
+    ShareMemChans(child, in.Take(PieceLength(in)));
+    AttachAndUse(child, in);
+    if (!Tcl_InterpDeleted(child)) Tcl_DeleteInterp(child);
+    Tcl_Release(child);
+    Tcl_ResetResult(gInterp);
+}
+
+// ------------------------------------------------------------ exit
+
+// Ends a forked child before the leak check at exit: the interpreter and
+// its channels are left to the process's end on purpose.
+void QuickEnd() { _exit(0); }
+
+void ExitPath(Input &in) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        Tcl_Interp *child = MakeTouchInterp(in);
+        if (child == nullptr) _exit(0);
+        ShareMemChans(child, in.Take(PieceLength(in)));
+        // A file below as well, so that the final bytes reach a real device.
+        TouchEval(child, "set f [open /dev/null w]");
+        AttachAndUse(child, in);
+        TouchEval(child, "catch {set ::c $::f; zip -mode compress -attach $f; "
+                         "md5 -mode write -write-destination memrw -attach $f; "
+                         "puts -nonewline $f abc}");
+        std::atexit(QuickEnd);
+        switch (in.Ctl() % 3) {
+        case 0: Tcl_Finalize(); _exit(0);
+        case 1:
+            TouchEval(child, "exit 0");
+            break;
+        default: break;
+        }
+        Tcl_Exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the process ending with channels open did not end cleanly (%d)\n",
+                     status);
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
@@ -467,11 +624,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     in.ctlLen = ctlLen;
     in.pay = data + 2 + ctlLen;
     in.payLen = size - 2 - ctlLen;
-    switch (sel % 4) {
+    switch (sel % 8) {
     case 0:
-    case 1: RecordPath(in, sel); break;
-    case 2: CommandPath(in); break;
-    default: RoundTripPath(in); break;
+    case 1:
+    case 4: RecordPath(in, sel); break;
+    case 2:
+    case 6: CommandPath(in); break;
+    case 3: RoundTripPath(in); break;
+    case 5: SelfTouchPath(in); break;
+    default: ExitPath(in); break;
     }
     return 0;
 }
