@@ -111,12 +111,13 @@ struct DecoderBlock {
 
 using vok::CodecError;
 
-// The position on the output line is kept: a cleared encoder goes on
-// counting the line where it was.
+// A cleared encoder starts a new output line: the channel clears it when
+// it is repositioned, and every position it can seek to starts a line.
 void EncClear(Vok_ControlBlock ctrl, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     b->count = 0;
     std::memset(b->group, 0, sizeof b->group);
+    b->quadsOnLine = 0;
 }
 
 void DecClear(Vok_ControlBlock ctrl, ClientData) {
@@ -128,6 +129,15 @@ void DecClear(Vok_ControlBlock ctrl, ClientData) {
 
 template <const AlphabetSpec &S>
 struct Alphabet {
+    // Seeking steps by whole output lines (57 bytes : 76 characters and the
+    // line feed) when the text has lines, else by groups (3 : 4). Positions
+    // are those of the text as this encoder lays it out.
+    static constexpr Vok_SeekRatio SeekRatio() {
+        if (S.quadsPerLine == 0) return {3, 4};
+        return {3 * S.quadsPerLine, 4 * S.quadsPerLine + 1};
+    }
+    static_assert(S.quadsPerLine == 0 || SeekRatio().upBytes == 57, "base64 lines of 57 bytes");
+
     // Encodes the complete group and writes it, with the line feed that
     // ends every full base64 line. Kept out of line so that the per-byte
     // path stays a leaf.
@@ -313,7 +323,7 @@ struct Alphabet {
             DecClear,         /* clearProc */
             nullptr,          /* maxReadProc */
         },
-        {3, 4}, /* naturalRatio */
+        SeekRatio(), /* naturalRatio */
     };
 };
 

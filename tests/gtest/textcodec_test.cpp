@@ -260,22 +260,24 @@ TEST(TextCodecs, DecodersCalledOnAfterAnError) {
     }
 }
 
-// A cleared base64 encoder drops its partial group but keeps counting its
-// output line.
-TEST(TextCodecs, Base64ClearKeepsTheLinePosition) {
+// A cleared base64 encoder drops its partial group and starts a new output
+// line: the channel clears it at a seek, and every seek target is a line.
+TEST(TextCodecs, Base64ClearStartsANewLine) {
     const Vok_CodecProcs *p = Procs("base64", true);
     ASSERT_NE(p, nullptr);
     Sink sink;
     Vok_ControlBlock ctrl = p->createProc(&sink, TextSinkWrite, nullptr, Interp(), nullptr);
     ASSERT_EQ(Feed(p, ctrl, std::string(30, 'x') + "yy", nullptr), TCL_OK);
     p->clearProc(ctrl, nullptr);
-    ASSERT_EQ(Feed(p, ctrl, std::string(30, 'x'), nullptr), TCL_OK);
+    ASSERT_EQ(Feed(p, ctrl, std::string(60, 'x'), nullptr), TCL_OK);
     ASSERT_EQ(p->flushProc(ctrl, nullptr, nullptr), TCL_OK);
     p->deleteProc(ctrl, nullptr);
-    // 20 groups of "xxx": the line breaks after the 19th.
+    // 10 groups before the clear, then 20: the line breaks after 19 of these.
     std::string quads;
-    for (int i = 0; i < 19; i++) quads += "eHh4";
-    EXPECT_EQ(sink.out, quads + "\neHh4\n");
+    for (int i = 0; i < 10; i++) quads += "eHh4";
+    std::string line;
+    for (int i = 0; i < 19; i++) line += "eHh4";
+    EXPECT_EQ(sink.out, quads + line + "\neHh4\n");
 }
 
 // ---------------------------------------------------------- byte helpers
