@@ -5,7 +5,10 @@
 //
 // The encoder collects one output line at a time; besides the MIME rules
 // it escapes a "." alone at the start of a line and a line beginning with
-// "From ". The decoder is a three-state machine.
+// "From ". Every carriage return of the input is data and is written as
+// "=0D", so the text holds none: the decoder drops the carriage returns of
+// CRLF line ends (text from other programs) and every byte string comes
+// back from a round trip. The decoder is a three-state machine.
 
 #include "vokInt.h"
 
@@ -79,8 +82,7 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     auto *b = static_cast<EncoderBlock *>(ctrl);
     unsigned char c = (unsigned char)character;
     int n = b->lineLength;
-    // A carriage return and its line feed are never split by a break.
-    if (n >= kLineLimit && !(c == '\n' && b->line[n - 1] == '\r')) {
+    if (n >= kLineLimit) {
         int res = EmitLine(ctrl, interp, cd);
         if (res != TCL_OK) return res;
     }
@@ -93,16 +95,12 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
         Append(b, "=46rom ", 7);
     }
     if (c == '\n') {
-        // A carriage return line feed pair ends the line as one line feed.
-        if (b->lineLength > 0 && b->line[b->lineLength - 1] == '\r') {
-            b->line[--b->lineLength] = 0;
-        }
         Append(b, "\n", 1);
         return EmitLine(ctrl, interp, cd);
     }
     if (c == '=') {
         Append(b, "=3D", 3);
-    } else if (c == '\t' || c == '\r' || (c >= ' ' && c <= '~')) {
+    } else if (c == '\t' || (c >= ' ' && c <= '~')) {
         Append(b, reinterpret_cast<const char *>(&c), 1);
     } else {
         char esc[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
