@@ -77,8 +77,9 @@ int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     return b->writeProc(b->writeClientData, out, n + 1, interp);
 }
 
-// Checks the n characters of a group: all digits, and for a complete
-// group (atEnd false) not above the digits of 2^32 - 1. Sets the message
+// Checks the n characters of a group: all digits, and not above the
+// digits of 2^32 - 1; a last group of fewer than five (atEnd) is compared
+// completed with the highest digit, as it is decoded. Sets the message
 // when there is an interpreter.
 bool CheckGroup(const DecoderBlock *b, int n, bool atEnd, Tcl_Interp *interp) {
     const char *why = nullptr;
@@ -89,8 +90,11 @@ bool CheckGroup(const DecoderBlock *b, int n, bool atEnd, Tcl_Interp *interp) {
             break;
         }
     }
-    if (why == nullptr && !atEnd && std::memcmp(b->group, kMaxGroup, 5) > 0) {
-        why = "' in input (> 2^32-1)";
+    if (why == nullptr) {
+        unsigned char full[5];
+        std::memcpy(full, b->group, (size_t)n);
+        std::memset(full + n, kLastDigit, (size_t)(5 - n));
+        if (std::memcmp(full, kMaxGroup, 5) > 0) why = "' in input (> 2^32-1)";
     }
     if (why == nullptr) return true;
     if (interp != nullptr) {
