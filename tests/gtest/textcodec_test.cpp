@@ -125,7 +125,7 @@ const std::vector<Case> &Cases() {
         {"otp_words", false, "inch,sea anne\tlong ahem t0ur\nA A A A A A",
          "\x9E\x87\x61\x34\xD9\x04\x99\xDD" + std::string(8, '\0')},
         {"quoted-printable", true, "caf\xe9 \r\n.\nFrom x=y",
-         "caf=E9 =\n\n=2E\n=46rom x=3Dy=\n"},
+         "caf=E9 =0D\n=2E\n=46rom x=3Dy=\n"},
         {"quoted-printable", false, "caf=E9 =\n\n=2E\r\n=46rom x=3Dy=\n", "caf\xe9 \n.\nFrom x=y"},
     };
     return cases;
