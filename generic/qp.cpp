@@ -10,7 +10,9 @@
 // CRLF line ends (text from other programs) and every byte string comes
 // back from a round trip. The decoder is a three-state machine.
 
-#include "vokInt.h"
+#include "util.h"
+
+#include <array>
 
 namespace {
 
@@ -134,12 +136,31 @@ void DecClear(Vok_ControlBlock ctrl, ClientData) {
     b->value = 0;
 }
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// Value of each hexadecimal digit, -1 for every other character.
+struct HexTable {
+    std::array<int8_t, 256> value{};
+    constexpr HexTable() {
+        for (int c = 0; c < 256; c++) value[c] = -1;
+        for (int v = 0; v < 16; v++) {
+            value[(unsigned char)kHexDigits[v]] = (int8_t)v;
+            if (v >= 10) value[(unsigned char)(kHexDigits[v] + ('a' - 'A'))] = (int8_t)v;
+        }
+    }
+};
+constexpr HexTable kHex{};
+
+int HexValue(unsigned char c) { return kHex.value[c]; }
+
+// The characters the decoder passes unchanged in plain text: tab, line
+// feed, and "!".."~" but "=", and the blank.
+struct PlainTable {
+    std::array<bool, 256> plain{};
+    constexpr PlainTable() {
+        for (int c = ' '; c <= '~'; c++) plain[c] = c != '=';
+        plain['\t'] = plain['\n'] = true;
+    }
+};
+constexpr PlainTable kPlain{};
 
 using vok::CodecError;
 
@@ -187,30 +208,49 @@ int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     return b->writeProc(b->writeClientData, &byte, 1, interp);
 }
 
-// Decodes a run, collecting the bytes so that they are written in blocks;
-// what was decoded before a failure is written before the failure is
-// returned, as the byte-wise procedure would have.
+// Decodes a run into the run's output buffer: in plain text, runs of
+// plain characters and complete escapes "=XX" at a time; everything else
+// (carriage returns, soft line breaks, an escape begun by an earlier run
+// or cut by the end of this one, bad characters) one character at a time,
+// as the byte-wise path does. What was decoded before a failure is
+// written before the failure is returned.
 int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
                   ClientData) {
     auto *b = static_cast<DecoderBlock *>(ctrl);
-    unsigned char out[4096];
-    int n = 0;
-    for (int i = 0; i < bufLen; i++) {
-        int byte;
-        if (DecodeStep(b, buffer[i], &byte, interp) != TCL_OK) {
-            // The decoder's message stands; a failing write adds its own.
-            if (n > 0) b->writeProc(b->writeClientData, out, n, interp);
-            return TCL_ERROR;
-        }
-        if (byte < 0) continue;
-        out[n++] = (unsigned char)byte;
-        if (n == (int)sizeof out) {
-            int res = b->writeProc(b->writeClientData, out, n, interp);
+    vok::RunOutput out(b->writeProc, b->writeClientData, interp);
+    int i = 0;
+    while (i < bufLen) {
+        if (b->state == kNormal) {
+            unsigned char *o = out.buf + out.n;
+            unsigned char *end = out.buf + vok::RunOutput::kSize;
+            while (i < bufLen && o < end) {
+                unsigned char c = buffer[i];
+                if (kPlain.plain[c]) {
+                    *o++ = c;
+                    i++;
+                    continue;
+                }
+                if (c != '=' || bufLen - i < 3) break;
+                int hi = HexValue(buffer[i + 1]), lo = HexValue(buffer[i + 2]);
+                if ((hi | lo) < 0) break;
+                *o++ = (unsigned char)(hi * 16 + lo);
+                i += 3;
+            }
+            out.n = (int)(o - out.buf);
+            int res = out.WriteIfFull();
             if (res != TCL_OK) return res;
-            n = 0;
+            if (i >= bufLen) break;
+            if (o >= end) continue;
         }
+        int byte;
+        // The decoder's message stands; a failing write adds its own.
+        if (DecodeStep(b, buffer[i], &byte, interp) != TCL_OK) return out.Fail();
+        i++;
+        if (byte >= 0) out.buf[out.n++] = (unsigned char)byte;
+        int res = out.WriteIfFull();
+        if (res != TCL_OK) return res;
     }
-    return n > 0 ? b->writeProc(b->writeClientData, out, n, interp) : TCL_OK;
+    return out.Write();
 }
 
 int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
