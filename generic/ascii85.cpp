@@ -202,43 +202,35 @@ int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_
                   ClientData) {
     auto *b = static_cast<DecoderBlock *>(ctrl);
     vok::RunOutput out(b->writeProc, b->writeClientData, interp);
-    int i = 0;
-    while (i < bufLen) {
-        if (b->count == 0) {
-            unsigned char *o = out.buf + out.n;
-            unsigned char *end = out.buf + vok::RunOutput::kSize;
-            while (o < end && i < bufLen) {
-                const unsigned char *c = buffer + i;
-                if (c[0] == 'z') {
-                    std::memset(o, 0, 4);
-                    o += 4;
-                    i++;
-                    continue;
-                }
-                if (bufLen - i < 5) break;
-                uint32_t d0 = c[0] - kFirstDigit, d1 = c[1] - kFirstDigit, d2 = c[2] - kFirstDigit,
-                         d3 = c[3] - kFirstDigit, d4 = c[4] - kFirstDigit;
-                if (d0 > 84 || d1 > 84 || d2 > 84 || d3 > 84 || d4 > 84) break;
-                uint64_t v = (((uint64_t)d0 * 85 + d1) * 85 + d2) * 85 * 85 + d3 * 85 + d4;
-                if (v > 0xFFFFFFFFu) break;
-                PutValue((uint32_t)v, o);
+    auto fast = [&](int i) {
+        unsigned char *o = out.buf + out.n;
+        unsigned char *end = out.buf + vok::RunOutput::kSize;
+        while (o < end && i < bufLen) {
+            const unsigned char *c = buffer + i;
+            if (c[0] == 'z') {
+                std::memset(o, 0, 4);
                 o += 4;
-                i += 5;
+                i++;
+                continue;
             }
-            out.n = (int)(o - out.buf);
-            int res = out.WriteIfFull();
-            if (res != TCL_OK) return res;
-            if (i >= bufLen) break;
-            if (out.n == 0 && o >= end) continue;
+            if (bufLen - i < 5) break;
+            uint32_t d0 = c[0] - kFirstDigit, d1 = c[1] - kFirstDigit, d2 = c[2] - kFirstDigit,
+                     d3 = c[3] - kFirstDigit, d4 = c[4] - kFirstDigit;
+            if (d0 > 84 || d1 > 84 || d2 > 84 || d3 > 84 || d4 > 84) break;
+            uint64_t v = (((uint64_t)d0 * 85 + d1) * 85 + d2) * 85 * 85 + d3 * 85 + d4;
+            if (v > 0xFFFFFFFFu) break;
+            PutValue((uint32_t)v, o);
+            o += 4;
+            i += 5;
         }
-        int got;
-        if (DecStep(b, buffer[i], out.buf + out.n, &got, interp) != TCL_OK) return out.Fail();
-        out.n += got;
-        i++;
-        int res = out.WriteIfFull();
-        if (res != TCL_OK) return res;
-    }
-    return out.Write();
+        out.n = (int)(o - out.buf);
+        return i;
+    };
+    return vok::DecodeRun(
+        out, buffer, bufLen, [b] { return b->count == 0; }, fast,
+        [b, interp](unsigned char c, unsigned char *to, int *got) {
+            return DecStep(b, c, to, got, interp);
+        });
 }
 
 // A last group of n + 1 digits gives back n bytes: the missing digits

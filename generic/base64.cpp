@@ -335,44 +335,36 @@ struct Alphabet {
     static int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<DecoderBlock *>(ctrl);
-        vok::RunOutput out{b->writeProc, b->writeClientData, interp};
+        vok::RunOutput out(b->writeProc, b->writeClientData, interp);
         const auto &q = kQuads.at;
-        int i = 0;
-        while (i < bufLen) {
-            if (b->count == 0 && !b->paddingSeen) {
-                int stop = std::min(bufLen - 3, i + 4 * ((vok::RunOutput::kSize - out.n) / 3 + 1));
-                unsigned char *o = out.buf + out.n;
-                // Two groups at a time while both are data, then one.
-                for (; i + 4 < stop; i += 8, o += 6) {
-                    const unsigned char *c = buffer + i;
-                    uint32_t v = q[0][c[0]] | q[1][c[1]] | q[2][c[2]] | q[3][c[3]];
-                    uint32_t w = q[0][c[4]] | q[1][c[5]] | q[2][c[6]] | q[3][c[7]];
-                    if ((v | w) & kNotData) break;
-                    StoreBigEndian(o, v << 8);
-                    StoreBigEndian(o + 3, w << 8);
-                }
-                for (; i < stop; i += 4, o += 3) {
-                    const unsigned char *c = buffer + i;
-                    uint32_t v = q[0][c[0]] | q[1][c[1]] | q[2][c[2]] | q[3][c[3]];
-                    if (v & kNotData) break;
-                    // Four bytes in one store; the fourth is overwritten
-                    // by the next group or lies past the bytes held.
-                    StoreBigEndian(o, v << 8);
-                }
-                out.n = (int)(o - out.buf);
-                int res = out.WriteIfFull();
-                if (res != TCL_OK) return res;
-                if (i >= stop && i < bufLen - 3) continue;
-                if (i >= bufLen) break;
+        auto fast = [&](int i) {
+            int stop = std::min(bufLen - 3, i + 4 * ((vok::RunOutput::kSize - out.n) / 3 + 1));
+            unsigned char *o = out.buf + out.n;
+            // Two groups at a time while both are data, then one.
+            for (; i + 4 < stop; i += 8, o += 6) {
+                const unsigned char *c = buffer + i;
+                uint32_t v = q[0][c[0]] | q[1][c[1]] | q[2][c[2]] | q[3][c[3]];
+                uint32_t w = q[0][c[4]] | q[1][c[5]] | q[2][c[6]] | q[3][c[7]];
+                if ((v | w) & kNotData) break;
+                // Four bytes a store; the fourth is overwritten by the next
+                // group or lies past the bytes held.
+                StoreBigEndian(o, v << 8);
+                StoreBigEndian(o + 3, w << 8);
             }
-            int got;
-            if (DecStep(b, buffer[i], out.buf + out.n, &got, interp) != TCL_OK) return out.Fail();
-            out.n += got;
-            i++;
-            int res = out.WriteIfFull();
-            if (res != TCL_OK) return res;
-        }
-        return out.Write();
+            for (; i < stop; i += 4, o += 3) {
+                const unsigned char *c = buffer + i;
+                uint32_t v = q[0][c[0]] | q[1][c[1]] | q[2][c[2]] | q[3][c[3]];
+                if (v & kNotData) break;
+                StoreBigEndian(o, v << 8);
+            }
+            out.n = (int)(o - out.buf);
+            return i;
+        };
+        return vok::DecodeRun(
+            out, buffer, bufLen, [b] { return b->count == 0 && !b->paddingSeen; }, fast,
+            [b, interp](unsigned char c, unsigned char *to, int *got) {
+                return DecStep(b, c, to, got, interp);
+            });
     }
 
     // Decodes a last group of two or three characters, with or without its

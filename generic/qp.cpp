@@ -218,39 +218,35 @@ int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_
                   ClientData) {
     auto *b = static_cast<DecoderBlock *>(ctrl);
     vok::RunOutput out(b->writeProc, b->writeClientData, interp);
-    int i = 0;
-    while (i < bufLen) {
-        if (b->state == kNormal) {
-            unsigned char *o = out.buf + out.n;
-            unsigned char *end = out.buf + vok::RunOutput::kSize;
-            while (i < bufLen && o < end) {
-                unsigned char c = buffer[i];
-                if (kPlain.plain[c]) {
-                    *o++ = c;
-                    i++;
-                    continue;
-                }
-                if (c != '=' || bufLen - i < 3) break;
-                int hi = HexValue(buffer[i + 1]), lo = HexValue(buffer[i + 2]);
-                if ((hi | lo) < 0) break;
-                *o++ = (unsigned char)(hi * 16 + lo);
-                i += 3;
+    auto fast = [&](int i) {
+        unsigned char *o = out.buf + out.n;
+        unsigned char *end = out.buf + vok::RunOutput::kSize;
+        while (i < bufLen && o < end) {
+            unsigned char c = buffer[i];
+            if (kPlain.plain[c]) {
+                *o++ = c;
+                i++;
+                continue;
             }
-            out.n = (int)(o - out.buf);
-            int res = out.WriteIfFull();
-            if (res != TCL_OK) return res;
-            if (i >= bufLen) break;
-            if (o >= end) continue;
+            if (c != '=' || bufLen - i < 3) break;
+            int hi = HexValue(buffer[i + 1]), lo = HexValue(buffer[i + 2]);
+            if ((hi | lo) < 0) break;
+            *o++ = (unsigned char)(hi * 16 + lo);
+            i += 3;
         }
-        int byte;
-        // The decoder's message stands; a failing write adds its own.
-        if (DecodeStep(b, buffer[i], &byte, interp) != TCL_OK) return out.Fail();
-        i++;
-        if (byte >= 0) out.buf[out.n++] = (unsigned char)byte;
-        int res = out.WriteIfFull();
-        if (res != TCL_OK) return res;
-    }
-    return out.Write();
+        out.n = (int)(o - out.buf);
+        return i;
+    };
+    // The decoder's message stands; a failing write adds its own.
+    return vok::DecodeRun(
+        out, buffer, bufLen, [b] { return b->state == kNormal; }, fast,
+        [b, interp](unsigned char c, unsigned char *to, int *got) {
+            int byte;
+            if (DecodeStep(b, c, &byte, interp) != TCL_OK) return TCL_ERROR;
+            *to = (unsigned char)byte;
+            *got = byte >= 0 ? 1 : 0;
+            return TCL_OK;
+        });
 }
 
 int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {

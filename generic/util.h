@@ -110,6 +110,34 @@ struct RunOutput {
     }
 };
 
+// Drives a decoder over a run. Between groups (atBoundary()), fast(i)
+// decodes whole groups from position i straight into out, at most one
+// group past RunOutput::kSize, and returns the position it stopped at;
+// where it cannot go on, step(c, to, &got) takes one character the
+// byte-wise way, putting the *got bytes it completes at to. A failed step
+// ends the run after the bytes decoded before it are handed on.
+template <typename AtBoundary, typename Fast, typename Step>
+int DecodeRun(RunOutput &out, const unsigned char *buffer, int bufLen, AtBoundary atBoundary,
+              Fast fast, Step step) {
+    int i = 0;
+    while (i < bufLen) {
+        if (atBoundary()) {
+            int from = i;
+            i = fast(i);
+            int res = out.WriteIfFull();
+            if (res != TCL_OK) return res;
+            if (i != from) continue;
+        }
+        int got;
+        if (step(buffer[i], out.buf + out.n, &got) != TCL_OK) return out.Fail();
+        out.n += got;
+        i++;
+        int res = out.WriteIfFull();
+        if (res != TCL_OK) return res;
+    }
+    return out.Write();
+}
+
 } // namespace vok
 
 #endif // VOK_UTIL_H
