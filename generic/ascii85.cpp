@@ -2,7 +2,8 @@
 // to "u", a group of four zero bytes as "z".
 //
 // No delimiters and no line breaks; a last group of n bytes becomes n + 1
-// digits. Both directions work one byte at a time.
+// digits. Runs go whole groups at a time into a local output buffer; what a
+// run begins or ends inside a group, and bad groups, go the byte-wise way.
 
 #include "util.h"
 
@@ -64,6 +65,34 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     return b->writeProc(b->writeClientData, out, 5, interp);
 }
 
+// Encodes a run: whole groups of four bytes into the run's output buffer;
+// a group begun by an earlier run, and the bytes after the last whole
+// group, go the byte-wise way.
+int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
+                  ClientData cd) {
+    auto *b = static_cast<EncoderBlock *>(ctrl);
+    int i = 0;
+    while (i < bufLen && b->count != 0) {
+        int res = EncConvert(ctrl, buffer[i++], interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    vok::RunOutput out(b->writeProc, b->writeClientData, interp);
+    for (; bufLen - i >= 4; i += 4) {
+        uint32_t v = BigEndian(buffer + i);
+        if (v == 0) {
+            out.buf[out.n++] = 'z';
+        } else {
+            Digits(v, out.buf + out.n);
+            out.n += 5;
+        }
+        int res = out.WriteIfFull();
+        if (res != TCL_OK) return res;
+    }
+    int res = out.Write();
+    for (; res == TCL_OK && i < bufLen; i++) res = EncConvert(ctrl, buffer[i], interp, cd);
+    return res;
+}
+
 // A last group of n bytes (zero-filled) is written as its first n + 1
 // digits, never as "z".
 int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
@@ -77,8 +106,9 @@ int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     return b->writeProc(b->writeClientData, out, n + 1, interp);
 }
 
-// Checks the n characters of a group: all digits, and for a complete
-// group (atEnd false) not above the digits of 2^32 - 1. Sets the message
+// Checks the n characters of a group: all digits, and not above the
+// digits of 2^32 - 1; a last group of fewer than five (atEnd) is compared
+// completed with the highest digit, as it is decoded. Sets the message
 // when there is an interpreter.
 bool CheckGroup(const DecoderBlock *b, int n, bool atEnd, Tcl_Interp *interp) {
     const char *why = nullptr;
@@ -89,8 +119,11 @@ bool CheckGroup(const DecoderBlock *b, int n, bool atEnd, Tcl_Interp *interp) {
             break;
         }
     }
-    if (why == nullptr && !atEnd && std::memcmp(b->group, kMaxGroup, 5) > 0) {
-        why = "' in input (> 2^32-1)";
+    if (why == nullptr) {
+        unsigned char full[5];
+        std::memcpy(full, b->group, (size_t)n);
+        std::memset(full + n, kLastDigit, (size_t)(5 - n));
+        if (std::memcmp(full, kMaxGroup, 5) > 0) why = "' in input (> 2^32-1)";
     }
     if (why == nullptr) return true;
     if (interp != nullptr) {
@@ -120,9 +153,18 @@ int WriteValue(DecoderBlock *b, uint32_t v, int n, Tcl_Interp *interp) {
     return b->writeProc(b->writeClientData, out, n, interp);
 }
 
-int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData) {
-    auto *b = static_cast<DecoderBlock *>(ctrl);
-    unsigned char c = (unsigned char)character;
+// Puts the four bytes of v at out, most significant first.
+void PutValue(uint32_t v, unsigned char *out) {
+    out[0] = (unsigned char)(v >> 24);
+    out[1] = (unsigned char)(v >> 16);
+    out[2] = (unsigned char)(v >> 8);
+    out[3] = (unsigned char)v;
+}
+
+// One character: stored, or completing a group (or a "z") whose four
+// bytes go to out (*got is then 4, else 0).
+int DecStep(DecoderBlock *b, unsigned char c, unsigned char *out, int *got, Tcl_Interp *interp) {
+    *got = 0;
     // A group that failed still fills the block: report it again rather
     // than store past it, until clearProc starts afresh.
     if (b->count == 5) {
@@ -130,13 +172,65 @@ int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
         return TCL_ERROR;
     }
     if (b->count == 0 && c == 'z') {
-        unsigned char zeros[4] = {0, 0, 0, 0};
-        return b->writeProc(b->writeClientData, zeros, 4, interp);
+        std::memset(out, 0, 4);
+        *got = 4;
+        return TCL_OK;
     }
     b->group[b->count++] = c;
     if (b->count < 5) return TCL_OK;
     if (!CheckGroup(b, 5, false, interp)) return TCL_ERROR;
-    return WriteValue(b, Value(b->group), 4, interp);
+    PutValue(Value(b->group), out);
+    b->count = 0;
+    std::memset(b->group, 0, sizeof b->group);
+    *got = 4;
+    return TCL_OK;
+}
+
+int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    unsigned char bytes[4];
+    int got;
+    if (DecStep(b, (unsigned char)character, bytes, &got, interp) != TCL_OK) return TCL_ERROR;
+    return got > 0 ? b->writeProc(b->writeClientData, bytes, got, interp) : TCL_OK;
+}
+
+// Decodes a run: between groups, a "z" or five digits whose value fits 32
+// bits at a time straight into the run's output buffer; everything else
+// (a group begun by an earlier run, bad or too large groups, the end of
+// the run) one character at a time, as the byte-wise path does.
+int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
+                  ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    vok::RunOutput out(b->writeProc, b->writeClientData, interp);
+    auto fast = [&](int i) {
+        unsigned char *o = out.buf + out.n;
+        unsigned char *end = out.buf + vok::RunOutput::kSize;
+        while (o < end && i < bufLen) {
+            const unsigned char *c = buffer + i;
+            if (c[0] == 'z') {
+                std::memset(o, 0, 4);
+                o += 4;
+                i++;
+                continue;
+            }
+            if (bufLen - i < 5) break;
+            uint32_t d0 = c[0] - kFirstDigit, d1 = c[1] - kFirstDigit, d2 = c[2] - kFirstDigit,
+                     d3 = c[3] - kFirstDigit, d4 = c[4] - kFirstDigit;
+            if (d0 > 84 || d1 > 84 || d2 > 84 || d3 > 84 || d4 > 84) break;
+            uint64_t v = (((uint64_t)d0 * 85 + d1) * 85 + d2) * 85 * 85 + d3 * 85 + d4;
+            if (v > 0xFFFFFFFFu) break;
+            PutValue((uint32_t)v, o);
+            o += 4;
+            i += 5;
+        }
+        out.n = (int)(o - out.buf);
+        return i;
+    };
+    return vok::DecodeRun(
+        out, buffer, bufLen, [b] { return b->count == 0; }, fast,
+        [b, interp](unsigned char c, unsigned char *to, int *got) {
+            return DecStep(b, c, to, got, interp);
+        });
 }
 
 // A last group of n + 1 digits gives back n bytes: the missing digits
@@ -168,7 +262,7 @@ Vok_TransformerType ascii85Type = {
         vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
         VokSharedRelease,     /* deleteProc */
         EncConvert,           /* convertProc */
-        nullptr,              /* convertBufProc */
+        EncConvertBuf,        /* convertBufProc */
         EncFlush,             /* flushProc */
         Clear<EncoderBlock>,  /* clearProc */
         nullptr,              /* maxReadProc */
@@ -177,7 +271,7 @@ Vok_TransformerType ascii85Type = {
         vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
         VokSharedRelease,     /* deleteProc */
         DecConvert,           /* convertProc */
-        nullptr,              /* convertBufProc */
+        DecConvertBuf,        /* convertBufProc */
         DecFlush,             /* flushProc */
         Clear<DecoderBlock>,  /* clearProc */
         nullptr,              /* maxReadProc */

@@ -4,10 +4,15 @@
 // Every three bytes become four characters of a 64-character alphabet and
 // a 65th character pads the last group. base64 breaks its output into lines
 // of 76 characters and its decoder skips line breaks and other noise;
-// uuencode has no line structure and skips nothing. Both codecs work one
-// byte at a time; the bit work is done by the helpers of util.h.
+// uuencode has no line structure and skips nothing. Runs are encoded and
+// decoded whole groups at a time into a local output buffer, through
+// tables of character pairs and of per-position digit values; what a run
+// begins or ends inside a group goes the byte-wise way.
 
 #include "util.h"
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -111,12 +116,13 @@ struct DecoderBlock {
 
 using vok::CodecError;
 
-// The position on the output line is kept: a cleared encoder goes on
-// counting the line where it was.
+// A cleared encoder starts a new output line: the channel clears it when
+// it is repositioned, and every position it can seek to starts a line.
 void EncClear(Vok_ControlBlock ctrl, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     b->count = 0;
     std::memset(b->group, 0, sizeof b->group);
+    b->quadsOnLine = 0;
 }
 
 void DecClear(Vok_ControlBlock ctrl, ClientData) {
@@ -126,23 +132,73 @@ void DecClear(Vok_ControlBlock ctrl, ClientData) {
     b->paddingSeen = 0;
 }
 
+// Character pairs of all 12-bit values: half a group in one lookup.
+struct PairTable {
+    std::array<std::array<char, 2>, 4096> pair{};
+    constexpr explicit PairTable(const char *alphabet) {
+        for (int v = 0; v < 4096; v++) pair[v] = {alphabet[v >> 6], alphabet[v & 63]};
+    }
+};
+
+// The 6-bit value of each character, placed at the bits of its position in
+// a group of four; kNotData for every character that is not a digit.
+constexpr uint32_t kNotData = 0x80000000u;
+struct QuadTable {
+    std::array<std::array<uint32_t, 256>, 4> at{};
+    constexpr explicit QuadTable(const char *reverse) {
+        for (int k = 0; k < 4; k++) {
+            for (int c = 0; c < 256; c++) {
+                unsigned char v = (unsigned char)reverse[c];
+                at[k][c] = (v & 0x80) ? kNotData : (uint32_t)v << (18 - 6 * k);
+            }
+        }
+    }
+};
+
+// Stores v at out, most significant byte first, in one store.
+inline void StoreBigEndian(unsigned char *out, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    std::memcpy(out, &v, 4);
+}
+
 template <const AlphabetSpec &S>
 struct Alphabet {
+    static constexpr PairTable kPairs{S.alphabet};
+    static constexpr QuadTable kQuads{S.reverse};
+
+    // Seeking steps by whole output lines (57 bytes : 76 characters and the
+    // line feed) when the text has lines, else by groups (3 : 4). Positions
+    // are those of the text as this encoder lays it out.
+    static constexpr Vok_SeekRatio SeekRatio() {
+        if (S.quadsPerLine == 0) return {3, 4};
+        return {3 * S.quadsPerLine, 4 * S.quadsPerLine + 1};
+    }
+    static_assert(S.quadsPerLine == 0 || SeekRatio().upBytes == 57, "base64 lines of 57 bytes");
+
+    // Encodes k complete groups of in into 4 k characters at out.
+    static void EncodeGroups(const unsigned char *in, int k, unsigned char *out) {
+        for (int g = 0; g < k; g++, in += 3, out += 4) {
+            uint32_t v = (uint32_t)in[0] << 16 | (uint32_t)in[1] << 8 | in[2];
+            std::memcpy(out, kPairs.pair[v >> 12].data(), 2);
+            std::memcpy(out + 2, kPairs.pair[v & 0xFFF].data(), 2);
+        }
+    }
+
     // Encodes the complete group and writes it, with the line feed that
-    // ends every full base64 line. Kept out of line so that the per-byte
-    // path stays a leaf.
+    // ends every full base64 line.
     [[gnu::noinline]] static int EncodeGroup(EncoderBlock *b, Tcl_Interp *interp) {
-        unsigned char quad[4];
-        vok::Split3to4(b->group, quad, 3);
-        vok::ApplyEncoding(quad, 4, S.alphabet);
+        unsigned char quad[5];
+        EncodeGroups(b->group, 1, quad);
         b->count = 0;
         std::memset(b->group, 0, sizeof b->group);
-        int res = b->writeProc(b->writeClientData, quad, 4, interp);
-        if (S.quadsPerLine == 0 || res != TCL_OK) return res;
-        if (++b->quadsOnLine < S.quadsPerLine) return TCL_OK;
-        b->quadsOnLine = 0;
-        unsigned char lf = '\n';
-        return b->writeProc(b->writeClientData, &lf, 1, interp);
+        int n = 4;
+        if (S.quadsPerLine != 0 && ++b->quadsOnLine == S.quadsPerLine) {
+            b->quadsOnLine = 0;
+            quad[n++] = '\n';
+        }
+        return b->writeProc(b->writeClientData, quad, n, interp);
     }
 
     static int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
@@ -157,43 +213,36 @@ struct Alphabet {
         return EncodeGroup(b, interp);
     }
 
-    // The same encoding over a run: groups are written in chunks of at most
-    // kChunk bytes instead of four at a time. The output is identical.
-    static constexpr int kChunk = 65536;
-
+    // The same encoding over a run: the rest of a line (or of the output
+    // block) at a time into the run's output buffer. The output is
+    // identical to the byte-wise one.
     static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
-        unsigned char out[kChunk + 8];
-        int n = 0, i = 0;
+        int i = 0;
         // Finishes a group started by an earlier run.
         while (i < bufLen && b->count != 0) {
             int res = EncConvert(ctrl, buffer[i++], interp, nullptr);
             if (res != TCL_OK) return res;
         }
-        for (; i + 3 <= bufLen; i += 3) {
-            const unsigned char *g = buffer + i;
-            out[n] = (unsigned char)S.alphabet[g[0] >> 2];
-            out[n + 1] = (unsigned char)S.alphabet[((g[0] & 0x03) << 4) | (g[1] >> 4)];
-            out[n + 2] = (unsigned char)S.alphabet[((g[1] & 0x0F) << 2) | (g[2] >> 6)];
-            out[n + 3] = (unsigned char)S.alphabet[g[2] & 0x3F];
-            n += 4;
-            if (S.quadsPerLine != 0 && ++b->quadsOnLine == S.quadsPerLine) {
+        vok::RunOutput out{b->writeProc, b->writeClientData, interp};
+        while (bufLen - i >= 3) {
+            int k = std::min((bufLen - i) / 3, (vok::RunOutput::kSize - out.n) / 4 + 1);
+            if (S.quadsPerLine != 0) k = std::min(k, (int)(S.quadsPerLine - b->quadsOnLine));
+            EncodeGroups(buffer + i, k, out.buf + out.n);
+            i += 3 * k;
+            out.n += 4 * k;
+            if (S.quadsPerLine != 0 && (b->quadsOnLine += k) == S.quadsPerLine) {
                 b->quadsOnLine = 0;
-                out[n++] = '\n';
+                out.buf[out.n++] = '\n';
             }
-            if (n >= kChunk) {
-                int res = b->writeProc(b->writeClientData, out, n, interp);
-                if (res != TCL_OK) return res;
-                n = 0;
-            }
-        }
-        if (n > 0) {
-            int res = b->writeProc(b->writeClientData, out, n, interp);
+            int res = out.WriteIfFull();
             if (res != TCL_OK) return res;
         }
+        int res = out.Write();
+        if (res != TCL_OK) return res;
         for (; i < bufLen; i++) {
-            int res = EncConvert(ctrl, buffer[i], interp, nullptr);
+            res = EncConvert(ctrl, buffer[i], interp, nullptr);
             if (res != TCL_OK) return res;
         }
         return TCL_OK;
@@ -218,30 +267,14 @@ struct Alphabet {
         return b->writeProc(b->writeClientData, &lf, 1, interp);
     }
 
-    // Decodes the first n characters of the group and writes the bytes.
-    // The group is decoded in a copy, so a group that fails stays as it
-    // was read.
-    [[gnu::noinline]] static int DecodeGroup(DecoderBlock *b, int n, Tcl_Interp *interp) {
+    // Decodes the first n characters of the group into out (at most three
+    // bytes); *got is set to their number. The group is decoded in a copy,
+    // so a group that fails stays as it was read.
+    [[gnu::noinline]] static int DecodeGroup(DecoderBlock *b, int n, unsigned char *out, int *got,
+                                             Tcl_Interp *interp) {
         unsigned char values[4];
         std::memcpy(values, b->group, sizeof values);
         int padCount = 0;
-        if (n == 4) {
-            // The common case, four data characters, without the padding scan.
-            unsigned char r0 = (unsigned char)S.reverse[values[0]];
-            unsigned char r1 = (unsigned char)S.reverse[values[1]];
-            unsigned char r2 = (unsigned char)S.reverse[values[2]];
-            unsigned char r3 = (unsigned char)S.reverse[values[3]];
-            if (((r0 | r1 | r2 | r3) & 0x80) == 0) {
-                unsigned char bytes[3] = {
-                    (unsigned char)((r0 << 2) | (r1 >> 4)),
-                    (unsigned char)((r1 << 4) | (r2 >> 2)),
-                    (unsigned char)((r2 << 6) | r3),
-                };
-                b->count = 0;
-                std::memset(b->group, 0, sizeof b->group);
-                return b->writeProc(b->writeClientData, bytes, 3, interp);
-            }
-        }
         if (vok::ReverseEncoding(values, n, S.reverse, S.alphabet[64], &padCount) != 0) {
             return CodecError(interp, kIllegalCharacter);
         }
@@ -250,7 +283,9 @@ struct Alphabet {
         vok::Merge4to3(values, bytes);
         b->count = 0;
         std::memset(b->group, 0, sizeof b->group);
-        return b->writeProc(b->writeClientData, bytes, 3 - padCount, interp);
+        std::memcpy(out, bytes, 3);
+        *got = 3 - padCount;
+        return TCL_OK;
     }
 
     // Characters that are not stored: line breaks and noise (base64 only).
@@ -267,10 +302,11 @@ struct Alphabet {
         return CodecError(interp, kIllegalCharacter);
     }
 
-    static int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
-                          ClientData) {
-        auto *b = static_cast<DecoderBlock *>(ctrl);
-        unsigned char c = (unsigned char)character;
+    // One character: stored, skipped, or completing a group whose bytes go
+    // to out (*got of them, else 0).
+    static int DecStep(DecoderBlock *b, unsigned char c, unsigned char *out, int *got,
+                       Tcl_Interp *interp) {
+        *got = 0;
         if (Skipped(c)) return TCL_OK;
         unsigned count = b->count;
         if (b->paddingSeen || count >= 4) return DecRefuse(b, interp);
@@ -280,7 +316,55 @@ struct Alphabet {
             return TCL_OK;
         }
         b->count = 4;
-        return DecodeGroup(b, 4, interp);
+        return DecodeGroup(b, 4, out, got, interp);
+    }
+
+    static int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
+                          ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        unsigned char bytes[3];
+        int got;
+        if (DecStep(b, (unsigned char)character, bytes, &got, interp) != TCL_OK) return TCL_ERROR;
+        return got > 0 ? b->writeProc(b->writeClientData, bytes, got, interp) : TCL_OK;
+    }
+
+    // Decodes a run: between groups, four data characters at a time
+    // straight into the run's output buffer; everything else (line breaks,
+    // noise, padding, a group begun by an earlier run, bad characters) one
+    // character at a time, as the byte-wise path does.
+    static int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
+                             Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        vok::RunOutput out(b->writeProc, b->writeClientData, interp);
+        const auto &q = kQuads.at;
+        auto fast = [&](int i) {
+            int stop = std::min(bufLen - 3, i + 4 * ((vok::RunOutput::kSize - out.n) / 3 + 1));
+            unsigned char *o = out.buf + out.n;
+            // Two groups at a time while both are data, then one.
+            for (; i + 4 < stop; i += 8, o += 6) {
+                const unsigned char *c = buffer + i;
+                uint32_t v = q[0][c[0]] | q[1][c[1]] | q[2][c[2]] | q[3][c[3]];
+                uint32_t w = q[0][c[4]] | q[1][c[5]] | q[2][c[6]] | q[3][c[7]];
+                if ((v | w) & kNotData) break;
+                // Four bytes a store; the fourth is overwritten by the next
+                // group or lies past the bytes held.
+                StoreBigEndian(o, v << 8);
+                StoreBigEndian(o + 3, w << 8);
+            }
+            for (; i < stop; i += 4, o += 3) {
+                const unsigned char *c = buffer + i;
+                uint32_t v = q[0][c[0]] | q[1][c[1]] | q[2][c[2]] | q[3][c[3]];
+                if (v & kNotData) break;
+                StoreBigEndian(o, v << 8);
+            }
+            out.n = (int)(o - out.buf);
+            return i;
+        };
+        return vok::DecodeRun(
+            out, buffer, bufLen, [b] { return b->count == 0 && !b->paddingSeen; }, fast,
+            [b, interp](unsigned char c, unsigned char *to, int *got) {
+                return DecStep(b, c, to, got, interp);
+            });
     }
 
     // Decodes a last group of two or three characters, with or without its
@@ -288,7 +372,10 @@ struct Alphabet {
     static int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<DecoderBlock *>(ctrl);
         if (b->count == 0) return TCL_OK;
-        return DecodeGroup(b, b->count, interp);
+        unsigned char bytes[3];
+        int got;
+        if (DecodeGroup(b, b->count, bytes, &got, interp) != TCL_OK) return TCL_ERROR;
+        return b->writeProc(b->writeClientData, bytes, got, interp);
     }
 
     static inline Vok_TransformerType type = {
@@ -308,12 +395,12 @@ struct Alphabet {
             vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
             VokSharedRelease, /* deleteProc */
             DecConvert,       /* convertProc */
-            nullptr,          /* convertBufProc */
+            DecConvertBuf,    /* convertBufProc */
             DecFlush,         /* flushProc */
             DecClear,         /* clearProc */
             nullptr,          /* maxReadProc */
         },
-        {3, 4}, /* naturalRatio */
+        SeekRatio(), /* naturalRatio */
     };
 };
 

@@ -389,9 +389,13 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     *errorCodePtr = 0;
     if (toWrite == 0) return 0;
     BusyGuard busy(inst);
-    VokRealign(inst);
+    bool placed = VokRealign(inst);
     if (inst->released) {
         *errorCodePtr = EBADF;
+        return -1;
+    }
+    if (!placed) {
+        *errorCodePtr = EINVAL;
         return -1;
     }
     if (inst->drainError != 0) {

@@ -32,7 +32,8 @@ int VokFinishPending(Vok_ChannelInstance *inst);
 
 // Seeking and the seek options.
 void VokSeekSetup(Vok_ChannelInstance *inst);
-void VokRealign(Vok_ChannelInstance *inst);
+// False when the user's position has no place below (nothing is moved).
+bool VokRealign(Vok_ChannelInstance *inst);
 void VokResetCodecs(Vok_ChannelInstance *inst, int mask);
 int VokSeekProc(ClientData instanceData, long offset, int mode, int *errorCodePtr);
 Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mode,

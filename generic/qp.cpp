@@ -5,9 +5,14 @@
 //
 // The encoder collects one output line at a time; besides the MIME rules
 // it escapes a "." alone at the start of a line and a line beginning with
-// "From ". The decoder is a three-state machine.
+// "From ". Every carriage return of the input is data and is written as
+// "=0D", so the text holds none: the decoder drops the carriage returns of
+// CRLF line ends (text from other programs) and every byte string comes
+// back from a round trip. The decoder is a three-state machine.
 
-#include "vokInt.h"
+#include "util.h"
+
+#include <array>
 
 namespace {
 
@@ -79,8 +84,7 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     auto *b = static_cast<EncoderBlock *>(ctrl);
     unsigned char c = (unsigned char)character;
     int n = b->lineLength;
-    // A carriage return and its line feed are never split by a break.
-    if (n >= kLineLimit && !(c == '\n' && b->line[n - 1] == '\r')) {
+    if (n >= kLineLimit) {
         int res = EmitLine(ctrl, interp, cd);
         if (res != TCL_OK) return res;
     }
@@ -93,16 +97,12 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
         Append(b, "=46rom ", 7);
     }
     if (c == '\n') {
-        // A carriage return line feed pair ends the line as one line feed.
-        if (b->lineLength > 0 && b->line[b->lineLength - 1] == '\r') {
-            b->line[--b->lineLength] = 0;
-        }
         Append(b, "\n", 1);
         return EmitLine(ctrl, interp, cd);
     }
     if (c == '=') {
         Append(b, "=3D", 3);
-    } else if (c == '\t' || c == '\r' || (c >= ' ' && c <= '~')) {
+    } else if (c == '\t' || (c >= ' ' && c <= '~')) {
         Append(b, reinterpret_cast<const char *>(&c), 1);
     } else {
         char esc[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
@@ -136,12 +136,31 @@ void DecClear(Vok_ControlBlock ctrl, ClientData) {
     b->value = 0;
 }
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+// Value of each hexadecimal digit, -1 for every other character.
+struct HexTable {
+    std::array<int8_t, 256> value{};
+    constexpr HexTable() {
+        for (int c = 0; c < 256; c++) value[c] = -1;
+        for (int v = 0; v < 16; v++) {
+            value[(unsigned char)kHexDigits[v]] = (int8_t)v;
+            if (v >= 10) value[(unsigned char)(kHexDigits[v] + ('a' - 'A'))] = (int8_t)v;
+        }
+    }
+};
+constexpr HexTable kHex{};
+
+int HexValue(unsigned char c) { return kHex.value[c]; }
+
+// The characters the decoder passes unchanged in plain text: tab, line
+// feed, and "!".."~" but "=", and the blank.
+struct PlainTable {
+    std::array<bool, 256> plain{};
+    constexpr PlainTable() {
+        for (int c = ' '; c <= '~'; c++) plain[c] = c != '=';
+        plain['\t'] = plain['\n'] = true;
+    }
+};
+constexpr PlainTable kPlain{};
 
 using vok::CodecError;
 
@@ -189,30 +208,45 @@ int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     return b->writeProc(b->writeClientData, &byte, 1, interp);
 }
 
-// Decodes a run, collecting the bytes so that they are written in blocks;
-// what was decoded before a failure is written before the failure is
-// returned, as the byte-wise procedure would have.
+// Decodes a run into the run's output buffer: in plain text, runs of
+// plain characters and complete escapes "=XX" at a time; everything else
+// (carriage returns, soft line breaks, an escape begun by an earlier run
+// or cut by the end of this one, bad characters) one character at a time,
+// as the byte-wise path does. What was decoded before a failure is
+// written before the failure is returned.
 int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
                   ClientData) {
     auto *b = static_cast<DecoderBlock *>(ctrl);
-    unsigned char out[4096];
-    int n = 0;
-    for (int i = 0; i < bufLen; i++) {
-        int byte;
-        if (DecodeStep(b, buffer[i], &byte, interp) != TCL_OK) {
-            // The decoder's message stands; a failing write adds its own.
-            if (n > 0) b->writeProc(b->writeClientData, out, n, interp);
-            return TCL_ERROR;
+    vok::RunOutput out(b->writeProc, b->writeClientData, interp);
+    auto fast = [&](int i) {
+        unsigned char *o = out.buf + out.n;
+        unsigned char *end = out.buf + vok::RunOutput::kSize;
+        while (i < bufLen && o < end) {
+            unsigned char c = buffer[i];
+            if (kPlain.plain[c]) {
+                *o++ = c;
+                i++;
+                continue;
+            }
+            if (c != '=' || bufLen - i < 3) break;
+            int hi = HexValue(buffer[i + 1]), lo = HexValue(buffer[i + 2]);
+            if ((hi | lo) < 0) break;
+            *o++ = (unsigned char)(hi * 16 + lo);
+            i += 3;
         }
-        if (byte < 0) continue;
-        out[n++] = (unsigned char)byte;
-        if (n == (int)sizeof out) {
-            int res = b->writeProc(b->writeClientData, out, n, interp);
-            if (res != TCL_OK) return res;
-            n = 0;
-        }
-    }
-    return n > 0 ? b->writeProc(b->writeClientData, out, n, interp) : TCL_OK;
+        out.n = (int)(o - out.buf);
+        return i;
+    };
+    // The decoder's message stands; a failing write adds its own.
+    return vok::DecodeRun(
+        out, buffer, bufLen, [b] { return b->state == kNormal; }, fast,
+        [b, interp](unsigned char c, unsigned char *to, int *got) {
+            int byte;
+            if (DecodeStep(b, c, &byte, interp) != TCL_OK) return TCL_ERROR;
+            *to = (unsigned char)byte;
+            *got = byte >= 0 ? 1 : 0;
+            return TCL_OK;
+        });
 }
 
 int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {

@@ -27,17 +27,17 @@ constexpr RadixSpec kHex = {"hex", 2, 4, 15, {1, 2}};
 constexpr char kDigits[] = "0123456789ABCDEF";
 constexpr unsigned char kIllegal = 0xFF;
 
-// Digit strings of all 256 bytes, most significant digit first.
+// Digit strings of all 256 bytes, most significant digit first, packed
+// without terminators so that a byte's digits are one small copy.
 template <const RadixSpec &S>
 struct EncodeTable {
-    std::array<std::array<char, 9>, 256> row{};
+    std::array<std::array<char, S.width>, 256> row{};
     constexpr EncodeTable() {
         for (int b = 0; b < 256; b++) {
             for (int k = 0; k < S.width; k++) {
                 int shift = (S.width - 1 - k) * S.bits;
                 row[b][k] = kDigits[(b >> shift) & ((1 << S.bits) - 1)];
             }
-            row[b][S.width] = '\0';
         }
     }
 };
@@ -173,8 +173,11 @@ struct Radix {
             }
             bool done;
             if (!Step(b, buffer[i], &done, out + n)) {
-                VokFree(out);
+                // The bytes before the bad character are written, as the
+                // byte-wise path writes them; the message is the decoder's.
                 IllegalCharacter(interp, buffer[i]);
+                if (n > 0) b->writeProc(b->writeClientData, out, n, interp);
+                VokFree(out);
                 return TCL_ERROR;
             }
             n += done;

@@ -75,16 +75,19 @@ void VokResetCodecs(Vok_ChannelInstance *inst, int mask) {
     }
 }
 
-void VokRealign(Vok_ChannelInstance *inst) {
+// Moves the channel below back to the position of the user's bytes,
+// dropping what was read ahead. At the end of input downAhead was lowered
+// by a whole unit; the raw bytes past the last unit are counted here.
+static void MoveBackToUser(Vok_ChannelInstance *inst) {
     Vok_SeekState *s = &inst->seekState;
-    if (!s->seekable || (s->up == s->upBufEnd && s->downAhead == 0)) return;
     if (inst->readProcs != nullptr) {
         inst->readProcs->clearProc(inst->readCtrl, inst->clientData);
         if (inst->released) return;
     }
     inst->readIsFlushed = 0;
     inst->readError = 0;
-    Tcl_WideInt d = ((s->up - s->upBufEnd) / s->ratio.upBytes) * s->ratio.downBytes - s->downAhead;
+    Tcl_WideInt ahead = s->downAhead < 0 ? s->downAhead + s->ratio.downBytes : s->downAhead;
+    Tcl_WideInt d = ((s->up - s->upBufEnd) / s->ratio.upBytes) * s->ratio.downBytes - ahead;
     VokResultReset(&inst->readBuffer);
     if (d != 0) {
         int err;
@@ -92,6 +95,16 @@ void VokRealign(Vok_ChannelInstance *inst) {
     }
     s->down += d;
     s->downAhead = 0;
+}
+
+// The user's position has a place below only at a whole unit of the
+// ratio; elsewhere the write would land on other bytes, so it is refused.
+bool VokRealign(Vok_ChannelInstance *inst) {
+    Vok_SeekState *s = &inst->seekState;
+    if (!s->seekable || (s->up == s->upBufEnd && s->downAhead == 0)) return true;
+    if (s->up % s->ratio.upBytes != 0) return false;
+    MoveBackToUser(inst);
+    return true;
 }
 
 Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mode,
@@ -193,7 +206,7 @@ int VokSetSeekPolicy(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *
             s->seekable = BothSet(s->ratio);
             if (s->changed) {
                 BusyGuard busy(inst);
-                VokRealign(inst);
+                if (s->up != s->upBufEnd || s->downAhead != 0) MoveBackToUser(inst);
                 if (inst->released) return TCL_ERROR;
                 s->down = BelowPosition(inst);
                 s->downBase = s->down;

@@ -79,6 +79,65 @@ inline void AppendBytesAsText(Tcl_DString *ds, const unsigned char *bytes, int n
     }
 }
 
+// The local output buffer of a codec's run: the bytes of many groups are
+// collected and handed to the codec's write procedure in blocks, instead
+// of a few at a time.
+struct RunOutput {
+    static constexpr int kSize = 65536; // bytes handed on at a time
+    Vok_WriteProc *writeProc;           // the codec's output procedure
+    ClientData writeClientData;         // its client data
+    Tcl_Interp *interp;                 // passed on to it
+    int n = 0;                          // bytes held in buf
+    unsigned char buf[kSize + 64];      // room for one more group past kSize
+
+    // buf is left uninitialised: only its first n bytes are ever read.
+    RunOutput(Vok_WriteProc *proc, ClientData cd, Tcl_Interp *ip)
+        : writeProc(proc), writeClientData(cd), interp(ip) {}
+
+    // Hands on the bytes held; the write procedure's result.
+    int Write() {
+        int held = n;
+        n = 0;
+        return held > 0 ? writeProc(writeClientData, buf, held, interp) : TCL_OK;
+    }
+    // Hands on the bytes held once they reach kSize.
+    int WriteIfFull() { return n >= kSize ? Write() : TCL_OK; }
+    // Ends a run that failed with the codec's message: what was decoded
+    // before the failure is still handed on, as a byte-wise run would have.
+    int Fail() {
+        Write();
+        return TCL_ERROR;
+    }
+};
+
+// Drives a decoder over a run. Between groups (atBoundary()), fast(i)
+// decodes whole groups from position i straight into out, at most one
+// group past RunOutput::kSize, and returns the position it stopped at;
+// where it cannot go on, step(c, to, &got) takes one character the
+// byte-wise way, putting the *got bytes it completes at to. A failed step
+// ends the run after the bytes decoded before it are handed on.
+template <typename AtBoundary, typename Fast, typename Step>
+int DecodeRun(RunOutput &out, const unsigned char *buffer, int bufLen, AtBoundary atBoundary,
+              Fast fast, Step step) {
+    int i = 0;
+    while (i < bufLen) {
+        if (atBoundary()) {
+            int from = i;
+            i = fast(i);
+            int res = out.WriteIfFull();
+            if (res != TCL_OK) return res;
+            if (i != from) continue;
+        }
+        int got;
+        if (step(buffer[i], out.buf + out.n, &got) != TCL_OK) return out.Fail();
+        out.n += got;
+        i++;
+        int res = out.WriteIfFull();
+        if (res != TCL_OK) return res;
+    }
+    return out.Write();
+}
+
 } // namespace vok
 
 #endif // VOK_UTIL_H

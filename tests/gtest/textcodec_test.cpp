@@ -3,6 +3,7 @@
 // error; and the 3-to-4 helpers with the faults of calling code.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 // modules into this program, so that Vok_Init registers them.
 int (*volatile const kInitialisers[])(Tcl_Interp *) = {
     VokInit_UU, VokInit_B64, VokInit_Ascii85, VokInit_OTP_WORDS, VokInit_QP,
+    VokInit_Hex, VokInit_Bin, VokInit_Oct,
 };
 
 // The interpreter whose registry holds the converters' types.
@@ -125,7 +127,7 @@ const std::vector<Case> &Cases() {
         {"otp_words", false, "inch,sea anne\tlong ahem t0ur\nA A A A A A",
          "\x9E\x87\x61\x34\xD9\x04\x99\xDD" + std::string(8, '\0')},
         {"quoted-printable", true, "caf\xe9 \r\n.\nFrom x=y",
-         "caf=E9 =\n\n=2E\n=46rom x=3Dy=\n"},
+         "caf=E9 =0D\n=2E\n=46rom x=3Dy=\n"},
         {"quoted-printable", false, "caf=E9 =\n\n=2E\r\n=46rom x=3Dy=\n", "caf\xe9 \n.\nFrom x=y"},
     };
     return cases;
@@ -260,22 +262,109 @@ TEST(TextCodecs, DecodersCalledOnAfterAnError) {
     }
 }
 
-// A cleared base64 encoder drops its partial group but keeps counting its
-// output line.
-TEST(TextCodecs, Base64ClearKeepsTheLinePosition) {
+// A cleared base64 encoder drops its partial group and starts a new output
+// line: the channel clears it at a seek, and every seek target is a line.
+TEST(TextCodecs, Base64ClearStartsANewLine) {
     const Vok_CodecProcs *p = Procs("base64", true);
     ASSERT_NE(p, nullptr);
     Sink sink;
     Vok_ControlBlock ctrl = p->createProc(&sink, TextSinkWrite, nullptr, Interp(), nullptr);
     ASSERT_EQ(Feed(p, ctrl, std::string(30, 'x') + "yy", nullptr), TCL_OK);
     p->clearProc(ctrl, nullptr);
-    ASSERT_EQ(Feed(p, ctrl, std::string(30, 'x'), nullptr), TCL_OK);
+    ASSERT_EQ(Feed(p, ctrl, std::string(60, 'x'), nullptr), TCL_OK);
     ASSERT_EQ(p->flushProc(ctrl, nullptr, nullptr), TCL_OK);
     p->deleteProc(ctrl, nullptr);
-    // 20 groups of "xxx": the line breaks after the 19th.
+    // 10 groups before the clear, then 20: the line breaks after 19 of these.
     std::string quads;
-    for (int i = 0; i < 19; i++) quads += "eHh4";
-    EXPECT_EQ(sink.out, quads + "\neHh4\n");
+    for (int i = 0; i < 10; i++) quads += "eHh4";
+    std::string line;
+    for (int i = 0; i < 19; i++) line += "eHh4";
+    EXPECT_EQ(sink.out, quads + line + "\neHh4\n");
+}
+
+// The block paths (convertBufProc over runs cut anywhere) give the bytes,
+// the result and the message of the byte-wise path (convertProc on every
+// byte, stopping at the first failure), on good input and on input spoilt
+// at random places; the runs are long enough to fill several output blocks.
+Outcome ByteWise(const Vok_CodecProcs *p, const std::string &in) {
+    Sink sink;
+    Tcl_Interp *interp = Interp();
+    Tcl_ResetResult(interp);
+    Vok_ControlBlock ctrl = p->createProc(&sink, TextSinkWrite, nullptr, interp, nullptr);
+    int code = TCL_OK;
+    for (unsigned char c : in) {
+        if ((code = p->convertProc(ctrl, c, interp, nullptr)) != TCL_OK) break;
+    }
+    if (code == TCL_OK) code = p->flushProc(ctrl, interp, nullptr);
+    p->deleteProc(ctrl, nullptr);
+    return {code, sink.out, Tcl_GetStringResult(interp)};
+}
+
+TEST(TextCodecs, BlockPathsMatchTheByteWisePath) {
+    std::mt19937 rng(20261223);
+    auto bytes = [&](size_t n) {
+        std::string d(n, '\0');
+        for (char &c : d) c = (char)(rng() & 0xFF);
+        return d;
+    };
+    const char *names[] = {"base64", "uuencode", "ascii85", "quoted-printable", "hex", "bin", "oct"};
+    // Characters that spoil a text: line breaks, noise, padding, escapes.
+    const std::string spoilers = std::string("\n\r =~z!u`\t.GgsT9", 16) + std::string(1, '\0') + "\xe9";
+    for (const char *name : names) {
+        const Vok_CodecProcs *enc = Procs(name, true);
+        const Vok_CodecProcs *dec = Procs(name, false);
+        ASSERT_NE(enc, nullptr) << name;
+        ASSERT_NE(dec, nullptr) << name;
+        ASSERT_NE(enc->convertBufProc, nullptr) << name;
+        ASSERT_NE(dec->convertBufProc, nullptr) << name;
+        for (int round = 0; round < 12; round++) {
+            size_t size = round < 4 ? rng() % 64 : rng() % 200000;
+            std::string data = bytes(size);
+            if (round % 3 == 1) {
+                // Runs of zero bytes (ascii85's "z") and of line feeds.
+                for (size_t k = 0; k + 8 < data.size(); k += 1 + rng() % 40) {
+                    data.replace(k, 8, std::string(8, rng() % 2 ? '\0' : '\n'));
+                }
+            }
+            std::vector<std::pair<const Vok_CodecProcs *, std::string>> inputs = {{enc, data}};
+            Outcome text = ByteWise(enc, data);
+            ASSERT_EQ(text.code, TCL_OK) << name;
+            inputs.push_back({dec, text.out});
+            for (int spoilt = 0; spoilt < 3; spoilt++) {
+                std::string bad = text.out;
+                int changes = 1 + (int)(rng() % 4);
+                for (int k = 0; k < changes && !bad.empty(); k++) {
+                    bad[rng() % bad.size()] = spoilers[rng() % spoilers.size()];
+                }
+                inputs.push_back({dec, bad});
+            }
+            for (const auto &[procs, in] : inputs) {
+                Outcome want = ByteWise(procs, in);
+                for (int cut = 0; cut < 3; cut++) {
+                    std::vector<std::string> pieces;
+                    for (size_t at = 0; at < in.size();) {
+                        size_t len = 1 + rng() % (cut == 0 ? 7 : cut == 1 ? 5000 : 150000);
+                        pieces.push_back(in.substr(at, len));
+                        at += len;
+                    }
+                    Outcome got = RunCodec(procs, pieces);
+                    const char *way = procs == enc ? " encode" : " decode";
+                    EXPECT_EQ(got.code, want.code) << name << way << " round " << round;
+                    // Compared by length and first difference: the texts are long.
+                    size_t diff = 0;
+                    while (diff < got.out.size() && diff < want.out.size() &&
+                           got.out[diff] == want.out[diff]) {
+                        diff++;
+                    }
+                    EXPECT_TRUE(got.out == want.out)
+                        << name << way << " round " << round << ": " << got.out.size()
+                        << " bytes against " << want.out.size() << ", first difference at "
+                        << diff;
+                    EXPECT_EQ(got.message, want.message) << name << way << " round " << round;
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------- byte helpers
