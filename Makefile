@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build deps demo test asan-test bench install clean
+.PHONY: all build deps demo test asan-test bench install uninstall clean
 
 all: build
 
@@ -39,6 +39,18 @@ bench: build
 
 install: build
 	$(CMAKE) --install $(BUILD)
+
+# Removes the files that the last install from $(BUILD) wrote, as its
+# manifest lists them (below DESTDIR when one is given), and the package
+# folder once it is empty.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)" >&2; exit 1; }
+	@dirs=; while IFS= read -r f || [ -n "$$f" ]; do \
+	  case "$$f" in "$(DESTDIR)"/*) ;; *) f="$(DESTDIR)$$f" ;; esac; \
+	  rm -f "$$f" && echo "removed $$f"; \
+	  case "$$f" in */pkgIndex.tcl) dirs="$$dirs $${f%/pkgIndex.tcl}" ;; esac; \
+	done < $(BUILD)/install_manifest.txt; \
+	for d in $$dirs; do rmdir "$$d" 2>/dev/null || true; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
