@@ -21,6 +21,7 @@ static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const ch
 static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                            Tcl_DString *dsPtr);
 static void DriverWatch(ClientData instanceData, int mask);
+static void ClosingBegins(ClientData clientData);
 static int DriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
@@ -140,18 +141,68 @@ static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outL
     return VokResultAppend(&inst->readBuffer, out, outLen);
 }
 
+// Close handler: Tcl runs it when it starts to close the channel's stack,
+// before it flushes the output it holds through the output procedure.
+static void ClosingBegins(ClientData clientData) {
+    static_cast<Vok_ChannelInstance *>(clientData)->closing = 1;
+}
+
+void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options) {
+    Tcl_Obj **slot;
+    if (writeProc == WriteDown) {
+        slot = &static_cast<Vok_ChannelInstance *>(writeClientData)->writeFailure;
+    } else if (writeProc == WriteToReadBuffer) {
+        slot = &static_cast<Vok_ChannelInstance *>(writeClientData)->readFailure;
+    } else {
+        return;
+    }
+    Tcl_IncrRefCount(options);
+    if (*slot != nullptr) Tcl_DecrRefCount(*slot);
+    *slot = options;
+}
+
+// Takes the failure a codec left in slot, or NULL; the caller owns it.
+static Tcl_Obj *TakeFailure(Tcl_Obj **slot) {
+    Tcl_Obj *failure = *slot;
+    *slot = nullptr;
+    return failure;
+}
+
+// Gives the codec's reason for the failure being reported to the channel's
+// error, so the command that failed shows it; Tcl takes it over from there.
+static void ReportFailure(Vok_ChannelInstance *inst, Tcl_Obj **slot) {
+    Tcl_Obj *failure = TakeFailure(slot);
+    if (failure == nullptr) return;
+    Tcl_SetChannelError(inst->self, failure);
+    Tcl_DecrRefCount(failure);
+}
+
+static void DropFailure(Tcl_Obj **slot) {
+    Tcl_Obj *failure = TakeFailure(slot);
+    if (failure != nullptr) Tcl_DecrRefCount(failure);
+}
+
 // Releases the codecs and the instance; with final set the codecs are
-// flushed first. Returns the POSIX code of a failed final write, or 0.
-static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed = nullptr) {
+// flushed first. Returns the POSIX code of a failed final write, or 0;
+// *failure receives the write side's reason for a failed final flush, when
+// it gave one (owned by the caller).
+static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed = nullptr,
+                           Tcl_Obj **failure = nullptr) {
     ClientData cd = inst->clientData;
     int err = 0;
     if (writeFailed != nullptr) *writeFailed = false;
+    if (failure != nullptr) *failure = nullptr;
     VokTimerCancel(inst);
+    if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
     if (final && inst->writeProcs != nullptr) {
         inst->writeErrno = 0;
+        DropFailure(&inst->writeFailure);
         if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
             err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
             if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
+            if (failure != nullptr && inst->writeErrno == 0) {
+                *failure = TakeFailure(&inst->writeFailure);
+            }
         }
     }
     if (final && inst->drainError != 0 && err == 0) {
@@ -173,6 +224,8 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
     VokResultReset(&inst->pending);
+    DropFailure(&inst->writeFailure);
+    DropFailure(&inst->readFailure);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
     inst->entry = nullptr;
     inst->writeProcs = nullptr;
@@ -237,6 +290,7 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
         return TCL_ERROR;
     }
     inst->self = variant == 1 ? base->attach : stacked;
+    Tcl_CreateCloseHandler(inst->self, ClosingBegins, inst);
     // The channel keeps its type (and so the entry) alive until it closes.
     inst->entry = entry;
     VokEntryRetain(entry);
@@ -272,9 +326,24 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     }
     Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
     Tcl_IncrRefCount(name);
+    // A failure of the output Tcl flushed at close comes first.
+    int earlyErr = inst->closeWriteError;
+    bool earlyBelow = inst->closeWriteBelow != 0;
+    Tcl_Obj *earlyFailure = earlyErr != 0 ? TakeFailure(&inst->writeFailure) : nullptr;
     bool writeFailed;
-    int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed);
-    if (err != 0 && interp != nullptr) {
+    Tcl_Obj *failure;
+    int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed, &failure);
+    if (earlyErr != 0) {
+        if (failure != nullptr) Tcl_DecrRefCount(failure);
+        failure = earlyFailure;
+        err = earlyErr;
+        writeFailed = earlyBelow;
+    }
+    if (failure != nullptr) {
+        // The codec said why its final step failed: that is the message.
+        if (interp != nullptr) Tcl_SetChannelErrorInterp(interp, failure);
+        Tcl_DecrRefCount(failure);
+    } else if (err != 0 && interp != nullptr) {
         Tcl_SetErrno(err);
         Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
@@ -320,6 +389,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             if (got > 0) return got;
             *errorCodePtr = inst->readError;
             inst->readError = 0;
+            ReportFailure(inst, &inst->readFailure);
             return -1;
         }
         if (inst->readProcs->maxReadProc != nullptr) {
@@ -408,6 +478,16 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.
         *errorCodePtr = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        if (inst->closing) {
+            // Tcl drops a failure of its final flush into a stacked channel
+            // once the layer is closed: the close procedure reports it.
+            if (inst->closeWriteError == 0) {
+                inst->closeWriteError = *errorCodePtr;
+                inst->closeWriteBelow = inst->writeErrno != 0;
+            }
+        } else {
+            ReportFailure(inst, &inst->writeFailure);
+        }
         return -1;
     }
     s->up += toWrite;

@@ -70,13 +70,49 @@ static void FreeBlock(TransformBlock *ctrl) {
     VokFree(ctrl);
 }
 
+// The message of a script that ended with break, continue or return.
+static Tcl_Obj *ScriptMessage(int code) {
+    return Tcl_ObjPrintf("transform script returned with code %d", code);
+}
+
+// The return options of a failed script call as a channel error takes
+// them: -code, -errorcode and the message last. break, continue and return
+// say what they are, as they leave no message.
+static Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
+    Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-errorcode", -1));
+    Tcl_Obj *message = Tcl_GetObjResult(interp);
+    if (code == TCL_ERROR) {
+        Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+        Tcl_IncrRefCount(options);
+        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+        Tcl_IncrRefCount(key);
+        Tcl_Obj *errorCode = nullptr;
+        Tcl_DictObjGet(nullptr, options, key, &errorCode);
+        Tcl_ListObjAppendElement(nullptr, failure,
+                                 errorCode != nullptr ? errorCode : Tcl_NewStringObj("NONE", -1));
+        Tcl_DecrRefCount(key);
+        Tcl_DecrRefCount(options);
+    } else {
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("NONE", -1));
+        message = ScriptMessage(code);
+    }
+    Tcl_ListObjAppendElement(nullptr, failure, message);
+    return failure;
+}
+
 // Evaluates the command prefix with operation and a byte-array data word
 // appended, at the global level of the block's interpreter, and uses the
 // script's result as kind says. With keepResult the interpreter's result
-// and error state are as before the call, in success and failure;
-// otherwise the result is empty on success and the script's message on
-// failure. reportInterp receives the messages of the write procedure; it
-// is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
+// and error state are as before the call, in success and failure, except
+// that a failing data or flush word of an immediate run (reportInterp is
+// the block's interpreter) leaves the script's message and error code,
+// and one of channel I/O (reportInterp NULL) hands them to the channel
+// driver. Otherwise the result is empty on success and the script's
+// message on failure. reportInterp receives the messages of the write
+// procedure; it is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
 // without running anything when the interpreter has been deleted.
 static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *operation,
                            const unsigned char *data, int dataLen, ResultKind kind,
@@ -117,11 +153,31 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
     // own script deleted (by closing the channel) hands nothing on: its
     // write target is gone.
     if (code != TCL_OK || ctrl->deleted) {
-        code = TCL_ERROR;
-        if (keepResult) Tcl_RestoreInterpState(interp, saved);
+        if (keepResult) {
+            if (!ctrl->deleted && kind == ResultKind::kBytes) {
+                if (reportInterp == interp) {
+                    // An immediate run: its result is replaced anyway, so
+                    // the script's message and error code stand.
+                    Tcl_DiscardInterpState(saved);
+                    saved = nullptr;
+                    if (code != TCL_ERROR) {
+                        Tcl_SetObjResult(interp, ScriptMessage(code));
+                        Tcl_SetErrorCode(interp, "NONE", nullptr);
+                    }
+                } else if (reportInterp == nullptr) {
+                    // Channel I/O keeps the interpreter as it was; the
+                    // message goes to the channel's error instead.
+                    Tcl_Obj *failure = ScriptFailure(interp, code);
+                    Tcl_IncrRefCount(failure);
+                    VokCodecFailed(ctrl->writeProc, ctrl->writeClientData, failure);
+                    Tcl_DecrRefCount(failure);
+                }
+            }
+            if (saved != nullptr) Tcl_RestoreInterpState(interp, saved);
+        }
         Tcl_Release(interp);
         if (ctrl->deleted && ctrl->busy == 0) FreeBlock(ctrl);
-        return code;
+        return TCL_ERROR;
     }
 
     Tcl_Obj *result = Tcl_GetObjResult(interp);

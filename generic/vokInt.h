@@ -142,9 +142,19 @@ typedef struct Vok_ChannelInstance {
     int released;               // closed during such a call: freed when it returns
     Vok_ResultBuffer pending;   // encoded bytes the channel below would not take yet
     int drainError;             // POSIX code of a failed background write of pending
+    Tcl_Obj *writeFailure;      // why the write side's codec failed, or NULL
+    Tcl_Obj *readFailure;       // why the read side's codec failed, or NULL
+    int closing;                // Tcl_Close has begun on the channel's stack
+    int closeWriteError;        // POSIX code of an output call failed while closing, or 0
+    int closeWriteBelow;        // that failure was the channel below's
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
+
+// A codec tells the channel driver why it failed: options is a list of
+// return options ending with the message, as Tcl_SetChannelError takes
+// it. Ignored unless writeProc is one of the driver's.
+void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
 
 // Builds the channel type of an entry for a stacking variant.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
