@@ -22,6 +22,7 @@ static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const ch
                            Tcl_DString *dsPtr);
 static void DriverWatch(ClientData instanceData, int mask);
 static void ClosingBegins(ClientData clientData);
+static void DropFailure(Tcl_Obj **slot);
 static int DriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
@@ -141,10 +142,62 @@ static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outL
     return VokResultAppend(&inst->readBuffer, out, outLen);
 }
 
+// Runs the write side's final flush once; TCL_OK or TCL_ERROR, with
+// writeErrno set when a write below failed.
+static int FinalWriteFlush(Vok_ChannelInstance *inst) {
+    if (inst->writeProcs == nullptr || inst->writeFlushed) return TCL_OK;
+    inst->writeFlushed = 1;
+    inst->writeErrno = 0;
+    DropFailure(&inst->writeFailure);
+    return inst->writeProcs->flushProc(inst->writeCtrl, nullptr, inst->clientData);
+}
+
+// True when whoever writes into this non-blocking layer retries a refused
+// output call with the same bytes first: Tcl's own flush (the layer is the
+// top of its stack) or a layer of this driver directly above. Only such a
+// writer is told to wait (EAGAIN) while output is held back.
+static bool WriterRetries(Vok_ChannelInstance *inst) {
+    // A blocking writer expects its bytes taken: a channel below that
+    // would block then gets the held bytes with the next call or at close.
+    if (inst->patchVariant != 2 || !(inst->flags & VOK_NONBLOCKING)) return false;
+    for (Tcl_Channel c = Tcl_GetTopChannel(inst->self); c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        if (c == inst->self) return true;
+        if (Tcl_GetStackedChannel(c) == inst->self) {
+            return Tcl_ChannelCloseProc(Tcl_GetChannelType(c)) == DriverClose;
+        }
+    }
+    return false;
+}
+
+// Whether a close of a non-blocking channel finishes in the background:
+// the final bytes then go through the output procedure, which Tcl calls
+// again until the channel below has taken them, as for its own channels.
+static bool CloseInBackground(Vok_ChannelInstance *inst) {
+    return inst->closing && (inst->flags & VOK_NONBLOCKING) && inst->writeProcs != nullptr &&
+           !inst->discardOnClose && Tcl_GetTopChannel(inst->self) == inst->self &&
+           inst->patchVariant == 2;
+}
+
 // Close handler: Tcl runs it when it starts to close the channel's stack,
 // before it flushes the output it holds through the output procedure.
 static void ClosingBegins(ClientData clientData) {
-    static_cast<Vok_ChannelInstance *>(clientData)->closing = 1;
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    inst->closing = 1;
+    if (!CloseInBackground(inst) || Tcl_OutputBuffered(inst->self) > 0) return;
+    // Nothing left for the output procedure: the final bytes are made now.
+    // What the channel below does not take at once is kept for one byte of
+    // output that stands for them, so that Tcl keeps the channel (and the
+    // one below) open until they are written.
+    BusyGuard busy(inst);
+    if (FinalWriteFlush(inst) != TCL_OK) {
+        inst->closeWriteError = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        inst->closeWriteBelow = inst->writeErrno != 0;
+        return;
+    }
+    if (inst->pending.used > 0 && !inst->released) {
+        inst->absorbed++;
+        Tcl_Write(inst->self, "-", 1);
+    }
 }
 
 void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options) {
@@ -195,9 +248,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     VokTimerCancel(inst);
     if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
     if (final && inst->writeProcs != nullptr) {
-        inst->writeErrno = 0;
-        DropFailure(&inst->writeFailure);
-        if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
+        if (FinalWriteFlush(inst) != TCL_OK) {
             err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
             if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
             if (failure != nullptr && inst->writeErrno == 0) {
@@ -250,6 +301,14 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     inst->patchVariant = variant;
     inst->clientData = cd;
     inst->mode = Tcl_GetChannelMode(base->attach);
+    // Tcl tells a new layer nothing of the stack's block mode: read it.
+    Tcl_DString blocking;
+    Tcl_DStringInit(&blocking);
+    if (Tcl_GetChannelOption(nullptr, base->attach, "-blocking", &blocking) == TCL_OK &&
+        std::strcmp(Tcl_DStringValue(&blocking), "0") == 0) {
+        inst->flags |= VOK_NONBLOCKING;
+    }
+    Tcl_DStringFree(&blocking);
     switch (variant) {
     case 0: inst->below = base->attach; break;
     case 1: inst->below = nullptr; break;
@@ -466,6 +525,27 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         inst->drainError = 0;
         return -1;
     }
+    if (inst->pending.used > 0 && WriterRetries(inst)) {
+        // Held-back output first; the writer keeps its bytes meanwhile.
+        int err = DrainPending(inst);
+        if (err != 0) {
+            if (err != EAGAIN) {
+                VokResultReset(&inst->pending);
+                inst->absorbed = 0;
+            }
+            *errorCodePtr = err;
+            return -1;
+        }
+    }
+    if (inst->absorbed > 0) {
+        // The retry of a call whose bytes were converted already.
+        int n = toWrite < inst->absorbed ? toWrite : inst->absorbed;
+        inst->absorbed -= n;
+        return n;
+    }
+    // Closing in the background: the last bytes Tcl holds come with the
+    // final flush, so the final bytes too leave through this procedure.
+    bool last = CloseInBackground(inst) && Tcl_OutputBuffered(inst->self) == toWrite;
     inst->writtenDown = 0;
     inst->writeErrno = 0;
     int converted = vok::ConvertRun(inst->writeProcs, inst->writeCtrl,
@@ -474,6 +554,13 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     if (inst->released) {
         *errorCodePtr = EBADF;
         return -1;
+    }
+    if (converted == TCL_OK && last) {
+        converted = FinalWriteFlush(inst);
+        if (inst->released) {
+            *errorCodePtr = EBADF;
+            return -1;
+        }
     }
     if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.
@@ -494,6 +581,14 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     s->upBufStart = s->upBufEnd = s->up;
     s->down += inst->writtenDown;
     inst->writtenDown = 0;
+    if (inst->pending.used > 0 && WriterRetries(inst)) {
+        // The bytes are consumed, but the writer is asked to wait until the
+        // channel below has taken their output; its retry is answered from
+        // absorbed. Tcl so keeps the data and the close in the background.
+        inst->absorbed = toWrite;
+        *errorCodePtr = EAGAIN;
+        return -1;
+    }
     return toWrite;
 }
 

@@ -147,6 +147,8 @@ typedef struct Vok_ChannelInstance {
     int closing;                // Tcl_Close has begun on the channel's stack
     int closeWriteError;        // POSIX code of an output call failed while closing, or 0
     int closeWriteBelow;        // that failure was the channel below's
+    int absorbed;               // leading bytes of the next output call already converted
+    int writeFlushed;           // the write side's final flush has run
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
