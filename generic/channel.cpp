@@ -289,8 +289,56 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     return err;
 }
 
+bool VokStackBusy(Tcl_Channel chan) {
+    for (Tcl_Channel c = Tcl_GetTopChannel(chan); c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        if (Tcl_ChannelCloseProc(Tcl_GetChannelType(c)) != DriverClose) continue;
+        if (static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(c))->busy > 0) return true;
+    }
+    return false;
+}
+
+// The message of an attach whose own scripts closed the channel.
+static int ClosedByScript(Tcl_Interp *interp, const char *name) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "the transformation's script closed \"", name, "\"", nullptr);
+    return TCL_ERROR;
+}
+
+static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
+                      Tcl_Interp *interp, Vok_ChannelHold *hold, Tcl_Obj *name);
+
 int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
               Tcl_Interp *interp) {
+    if (VokStackBusy(base->attach)) {
+        // A script of the stack itself: Tcl is in the middle of its I/O.
+        Tcl_AppendResult(interp, "cannot attach to \"", Tcl_GetChannelName(base->attach),
+                         "\" while its transformation runs", nullptr);
+        return TCL_ERROR;
+    }
+    // The scripts of the new transformation may close or unstack the
+    // channel: it is held until the attach is done.
+    Vok_ChannelHold hold;
+    VokHoldTake(&hold, base->attach);
+    Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(base->attach), -1);
+    Tcl_IncrRefCount(name);
+    int code = AttachHeld(entry, base, options, interp, &hold, name);
+    if (VokHoldOrphaned(&hold)) {
+        // Closed by a script: the close takes effect now.
+        if (code == TCL_OK) {
+            code = ClosedByScript(interp, Tcl_GetString(name));
+        }
+        Tcl_Channel bottom = hold.bottom;
+        hold.bottom = nullptr;
+        Tcl_UnregisterChannel(nullptr, bottom);
+    } else {
+        VokHoldRelease(&hold);
+    }
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
+                      Tcl_Interp *interp, Vok_ChannelHold *hold, Tcl_Obj *name) {
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
     int variant = entry->registry != nullptr ? entry->registry->patchVariant : 2;
@@ -336,6 +384,20 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
             return TCL_ERROR;
         }
     }
+    if (VokHoldOrphaned(hold)) {
+        if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
+        if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
+        VokFree(inst);
+        return ClosedByScript(interp, Tcl_GetString(name));
+    }
+    if (hold->bottom != nullptr) {
+        // A create script may have unstacked layers: stack onto what is
+        // the top now.
+        Tcl_Channel top = Tcl_GetTopChannel(hold->bottom);
+        if (variant == 2) inst->below = top;
+        if (variant == 0) inst->below = top;
+        base->attach = top;
+    }
     VokResultClear(&inst->readBuffer);
     inst->readBuffer.seekState = &inst->seekState;
     VokResultClear(&inst->pending);
@@ -356,9 +418,17 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
 
     inst->seekConfig.ratioNatural = type->naturalRatio;
     if (options != nullptr && type->options->seekQueryProc != nullptr) {
+        // Busy meanwhile: its script may not unstack the new layer.
+        inst->busy++;
         type->options->seekQueryProc(interp, options, &inst->seekConfig.ratioNatural, cd);
+        inst->busy--;
     }
     VokSeekSetup(inst);
+    if (VokHoldOrphaned(hold)) {
+        // The ratio query's script closed the channel: the caller closes
+        // it, this layer with it.
+        return ClosedByScript(interp, Tcl_GetString(name));
+    }
 
     if (base->seekPolicy != nullptr &&
         VokSetSeekPolicy(inst, interp, Tcl_GetString(base->seekPolicy)) != TCL_OK) {
@@ -380,6 +450,9 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
 // instead of succeeding with data lost.
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    // The final scripts run with the stack held and busy: a script that
+    // closes the channel during an unstack, or at exit, closes it after.
+    BusyGuard busy(inst);
     if (inst->patchVariant != 2 && inst->watchMask != 0) {
         VokBelowHandler(inst, inst->watchMask, 0);
     }

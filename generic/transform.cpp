@@ -320,9 +320,17 @@ static void TransformClear(Vok_ControlBlock ctrlBlock, ClientData) {
 static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     ctrl->maxRead = -1;
+    // Kept while the answer is read: the script may delete the block.
+    ctrl->busy++;
     ExecuteCallback(ctrl, nullptr, "query/maxRead", nullptr, 0, ResultKind::kMaxRead,
                     true);
-    return ctrl->maxRead;
+    ctrl->busy--;
+    int maxRead = ctrl->maxRead;
+    if (ctrl->deleted) {
+        if (ctrl->busy == 0) FreeBlock(ctrl);
+        return -1;
+    }
+    return maxRead;
 }
 
 // ------------------------------------------------------------------ options
