@@ -214,6 +214,22 @@ void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Ob
     *slot = options;
 }
 
+int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
+    if (writeProc != WriteDown && writeProc != WriteToReadBuffer) return 0;
+    auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);
+    return inst->closing || inst->finalFromAbove > 0;
+}
+
+// Counts the final flush of a layer on every layer of this driver below
+// it: for them it is part of a close (at exit Tcl closes only the top).
+static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
+    if (inst->patchVariant != 2 || inst->below == nullptr) return;
+    for (Tcl_Channel c = inst->below; c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        if (Tcl_ChannelCloseProc(Tcl_GetChannelType(c)) != DriverClose) continue;
+        static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(c))->finalFromAbove += step;
+    }
+}
+
 // Takes the failure a codec left in slot, or NULL; the caller owns it.
 static Tcl_Obj *TakeFailure(Tcl_Obj **slot) {
     Tcl_Obj *failure = *slot;
@@ -464,7 +480,9 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     Tcl_Obj *earlyFailure = earlyErr != 0 ? TakeFailure(&inst->writeFailure) : nullptr;
     bool writeFailed;
     Tcl_Obj *failure;
+    MarkFinalBelow(inst, 1);
     int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed, &failure);
+    MarkFinalBelow(inst, -1); // released, but kept until the guard ends
     if (earlyErr != 0) {
         if (failure != nullptr) Tcl_DecrRefCount(failure);
         failure = earlyFailure;

@@ -113,13 +113,25 @@ static Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
 // driver. Otherwise the result is empty on success and the script's
 // message on failure. reportInterp receives the messages of the write
 // procedure; it is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
-// without running anything when the interpreter has been deleted.
+// without running anything when the interpreter has been deleted (but
+// while the channel closes, see below).
 static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *operation,
                            const unsigned char *data, int dataLen, ResultKind kind,
                            bool keepResult) {
     static const unsigned char kNoData = 0;
     Tcl_Interp *interp = VokInterpLinkLive(ctrl->link);
-    if (interp == nullptr) return TCL_ERROR;
+    if (interp == nullptr) {
+        // No script can run any more. While the channel closes, the bytes
+        // pass unchanged, so that the final bytes of the layers above
+        // still reach the channel below.
+        if (kind != ResultKind::kBytes || ctrl->writeProc == nullptr ||
+            !VokCodecClosing(ctrl->writeProc, ctrl->writeClientData)) {
+            return TCL_ERROR;
+        }
+        if (dataLen == 0) return TCL_OK;
+        return ctrl->writeProc(ctrl->writeClientData, const_cast<unsigned char *>(data), dataLen,
+                               reportInterp);
+    }
 
     // A prefix that is no list fails like a script; the calls that keep
     // the result report nothing.

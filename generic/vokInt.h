@@ -149,6 +149,7 @@ typedef struct Vok_ChannelInstance {
     int closeWriteBelow;        // that failure was the channel below's
     int absorbed;               // leading bytes of the next output call already converted
     int writeFlushed;           // the write side's final flush has run
+    int finalFromAbove;         // a layer above is writing its final bytes into this one
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
@@ -157,6 +158,8 @@ typedef struct Vok_ChannelInstance {
 // return options ending with the message, as Tcl_SetChannelError takes
 // it. Ignored unless writeProc is one of the driver's.
 void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
+// True when the codec writes into a channel whose stack is being closed.
+int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
 
 // Builds the channel type of an entry for a stacking variant.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
