@@ -50,6 +50,13 @@ struct TransformBlock {
     const DirectionWords *words;  // operation words of this direction
     int busy;                     // script calls of this block in progress
     int deleted;                  // deleted by one of them, freed when they end
+    Tcl_ThreadId thread;          // the thread of the interpreter
+};
+
+// Hands a block released in another thread to its own thread.
+struct FreeEvent {
+    Tcl_Event header;
+    TransformBlock *ctrl;
 };
 
 // What ExecuteCallback makes of a successful script's result.
@@ -64,10 +71,51 @@ enum class ResultKind {
 
 extern "C" {
 
+static void FreeBlock(TransformBlock *ctrl);
+
+static int FreeEventProc(Tcl_Event *event, int) {
+    FreeBlock(reinterpret_cast<FreeEvent *>(event)->ctrl);
+    return 1;
+}
+
+// The command prefix is an object of the interpreter's thread: it is let
+// go there. A channel moved to another thread releases its blocks through
+// an event of their own thread.
 static void FreeBlock(TransformBlock *ctrl) {
+    if (ctrl->thread != Tcl_GetCurrentThread()) {
+        auto *event = reinterpret_cast<FreeEvent *>(ckalloc(sizeof(FreeEvent)));
+        event->header.proc = FreeEventProc;
+        event->header.nextPtr = nullptr;
+        event->ctrl = ctrl;
+        Tcl_ThreadQueueEvent(ctrl->thread, &event->header, TCL_QUEUE_TAIL);
+        Tcl_ThreadAlert(ctrl->thread);
+        return;
+    }
     Tcl_DecrRefCount(ctrl->command);
     VokInterpLinkRelease(ctrl->link);
     VokFree(ctrl);
+}
+
+// The failure of a call from a thread other than the interpreter's: the
+// channel was moved there. Nothing of the interpreter is touched.
+static int ForeignThread(TransformBlock *ctrl, Tcl_Interp *reportInterp, ResultKind kind) {
+    static const char kMessage[] =
+        "transform script not run: the channel was moved out of the thread that made it";
+    if (reportInterp != nullptr) {
+        Tcl_SetObjResult(reportInterp, Tcl_NewStringObj(kMessage, -1));
+        Tcl_SetErrorCode(reportInterp, "VOK", "THREAD", nullptr);
+    } else if (kind == ResultKind::kBytes && ctrl->writeProc != nullptr) {
+        Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-errorcode", -1));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("VOK THREAD", -1));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj(kMessage, -1));
+        Tcl_IncrRefCount(failure);
+        VokCodecFailed(ctrl->writeProc, ctrl->writeClientData, failure);
+        Tcl_DecrRefCount(failure);
+    }
+    return TCL_ERROR;
 }
 
 // The message of a script that ended with break, continue or return.
@@ -119,6 +167,7 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
                            const unsigned char *data, int dataLen, ResultKind kind,
                            bool keepResult) {
     static const unsigned char kNoData = 0;
+    if (ctrl->thread != Tcl_GetCurrentThread()) return ForeignThread(ctrl, reportInterp, kind);
     Tcl_Interp *interp = VokInterpLinkLive(ctrl->link);
     if (interp == nullptr) {
         // No script can run any more. While the channel closes, the bytes
@@ -277,6 +326,7 @@ static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writ
     ctrl->words = words;
     ctrl->busy = 0;
     ctrl->deleted = 0;
+    ctrl->thread = Tcl_GetCurrentThread();
     if (ExecuteCallback(ctrl, interp, words->create, nullptr, 0, ResultKind::kNone,
                         false) != TCL_OK) {
         ReleaseBlock(ctrl);
@@ -426,6 +476,7 @@ static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_Seek
     query.words = &kWrite;
     query.busy = 0;
     query.deleted = 0;
+    query.thread = Tcl_GetCurrentThread();
     ExecuteCallback(&query, interp, "query/ratio", nullptr, 0, ResultKind::kRatio,
                     true);
     *ratio = query.ratio;

@@ -171,15 +171,17 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
 
 // An interpreter that codecs call back into, forgotten when it is deleted.
 typedef struct Vok_InterpLink {
-    Tcl_Interp *interp; // NULL once the interpreter has been deleted
-    int refCount;       // one for the interpreter, one per holder
+    Tcl_Interp *interp;  // NULL once the interpreter has been deleted
+    int refCount;        // one for the interpreter, one per holder (atomic)
+    Tcl_ThreadId thread; // the interpreter's thread
 } Vok_InterpLink;
 
 // The interpreter's link, created on first use, with a reference for the
 // caller; NULL for a NULL interpreter.
 Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp);
 void VokInterpLinkRelease(Vok_InterpLink *link);
-// The linked interpreter while it may still be called into, else NULL.
+// The linked interpreter while it may still be called into, else NULL;
+// NULL too when called from a thread other than the interpreter's.
 Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link);
 
 // ------------------------------------------------------------ shared procs
