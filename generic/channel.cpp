@@ -612,8 +612,10 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         return -1;
     }
     if (inst->drainError != 0) {
+        // The held output is gone; so is the retry it stood for.
         *errorCodePtr = inst->drainError;
         inst->drainError = 0;
+        inst->absorbed = 0;
         return -1;
     }
     if (inst->pending.used > 0 && WriterRetries(inst)) {
