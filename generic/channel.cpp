@@ -142,6 +142,12 @@ static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outL
     return VokResultAppend(&inst->readBuffer, out, outLen);
 }
 
+// The instance of a layer of this driver, or NULL for another channel.
+static Vok_ChannelInstance *Layer(Tcl_Channel chan) {
+    if (Tcl_ChannelOutputProc(Tcl_GetChannelType(chan)) != DriverOutput) return nullptr;
+    return static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(chan));
+}
+
 // Runs the write side's final flush once; TCL_OK or TCL_ERROR, with
 // writeErrno set when a write below failed.
 static int FinalWriteFlush(Vok_ChannelInstance *inst) {
@@ -163,7 +169,7 @@ static bool WriterRetries(Vok_ChannelInstance *inst) {
     for (Tcl_Channel c = Tcl_GetTopChannel(inst->self); c != nullptr; c = Tcl_GetStackedChannel(c)) {
         if (c == inst->self) return true;
         if (Tcl_GetStackedChannel(c) == inst->self) {
-            return Tcl_ChannelCloseProc(Tcl_GetChannelType(c)) == DriverClose;
+            return Layer(c) != nullptr;
         }
     }
     return false;
@@ -225,8 +231,7 @@ int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
 static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
     if (inst->patchVariant != 2 || inst->below == nullptr) return;
     for (Tcl_Channel c = inst->below; c != nullptr; c = Tcl_GetStackedChannel(c)) {
-        if (Tcl_ChannelCloseProc(Tcl_GetChannelType(c)) != DriverClose) continue;
-        static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(c))->finalFromAbove += step;
+        if (Vok_ChannelInstance *layer = Layer(c)) layer->finalFromAbove += step;
     }
 }
 
@@ -307,8 +312,8 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
 
 bool VokStackBusy(Tcl_Channel chan) {
     for (Tcl_Channel c = Tcl_GetTopChannel(chan); c != nullptr; c = Tcl_GetStackedChannel(c)) {
-        if (Tcl_ChannelCloseProc(Tcl_GetChannelType(c)) != DriverClose) continue;
-        if (static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(c))->busy > 0) return true;
+        Vok_ChannelInstance *layer = Layer(c);
+        if (layer != nullptr && layer->busy > 0) return true;
     }
     return false;
 }
