@@ -415,8 +415,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
         // A create script may have unstacked layers: stack onto what is
         // the top now.
         Tcl_Channel top = Tcl_GetTopChannel(hold->bottom);
-        if (variant == 2) inst->below = top;
-        if (variant == 0) inst->below = top;
+        if (variant != 1) inst->below = top;
         base->attach = top;
     }
     VokResultClear(&inst->readBuffer);
