@@ -130,3 +130,55 @@ static void ChannelHandler(ClientData clientData, int mask) {
 void VokVariant0Timer(Vok_ChannelInstance *inst) { ChannelHandler(inst, inst->watchMask); }
 
 } // extern "C"
+
+extern "C" {
+
+static Tcl_Channel Bottom(Tcl_Channel chan) {
+    for (Tcl_Channel below; (below = Tcl_GetStackedChannel(chan)) != nullptr; chan = below) {
+    }
+    return chan;
+}
+
+void VokHoldTake(Vok_ChannelHold *hold, Tcl_Channel chan) {
+    hold->bottom = nullptr;
+    hold->referenced = 0;
+    if (chan == nullptr) return;
+    Tcl_Channel bottom = Bottom(chan);
+    if (Tcl_IsStandardChannel(bottom) || Tcl_IsStandardChannel(Tcl_GetTopChannel(bottom))) return;
+    Tcl_RegisterChannel(nullptr, bottom);
+    hold->bottom = bottom;
+    hold->referenced = Tcl_IsChannelShared(bottom);
+}
+
+bool VokHoldOrphaned(const Vok_ChannelHold *hold) {
+    return hold->bottom != nullptr && hold->referenced && !Tcl_IsChannelShared(hold->bottom);
+}
+
+static void CloseAtExit(ClientData clientData);
+
+// The deferred close of a stack whose last name went while it was held.
+static void CloseLater(ClientData clientData) {
+    Tcl_DeleteThreadExitHandler(CloseAtExit, clientData);
+    Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(clientData));
+}
+
+static void CloseAtExit(ClientData clientData) {
+    Tcl_CancelIdleCall(CloseLater, clientData);
+    Tcl_UnregisterChannel(nullptr, static_cast<Tcl_Channel>(clientData));
+}
+
+void VokHoldRelease(Vok_ChannelHold *hold) {
+    if (hold->bottom == nullptr) return;
+    Tcl_Channel bottom = hold->bottom;
+    hold->bottom = nullptr;
+    if (hold->referenced && !Tcl_IsChannelShared(bottom)) {
+        // The reference stays until the close runs.
+        Tcl_DoWhenIdle(CloseLater, bottom);
+        Tcl_CreateThreadExitHandler(CloseAtExit, bottom);
+        return;
+    }
+    // Never closes: the stack had other references, or none at all.
+    Tcl_DetachChannel(nullptr, bottom);
+}
+
+} // extern "C"

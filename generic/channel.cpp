@@ -22,6 +22,8 @@ static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const ch
 static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                            Tcl_DString *dsPtr);
 static void DriverWatch(ClientData instanceData, int mask);
+static void ClosingBegins(ClientData clientData);
+static void DropFailure(Tcl_Obj **slot);
 static int DriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
@@ -141,19 +143,140 @@ static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outL
     return VokResultAppend(&inst->readBuffer, out, outLen);
 }
 
+// The instance of a layer of this driver, or NULL for another channel.
+static Vok_ChannelInstance *Layer(Tcl_Channel chan) {
+    if (Tcl_ChannelOutputProc(Tcl_GetChannelType(chan)) != DriverOutput) return nullptr;
+    return static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(chan));
+}
+
+// Runs the write side's final flush once; TCL_OK or TCL_ERROR, with
+// writeErrno set when a write below failed.
+static int FinalWriteFlush(Vok_ChannelInstance *inst) {
+    if (inst->writeProcs == nullptr || inst->writeFlushed) return TCL_OK;
+    inst->writeFlushed = 1;
+    inst->writeErrno = 0;
+    DropFailure(&inst->writeFailure);
+    return inst->writeProcs->flushProc(inst->writeCtrl, nullptr, inst->clientData);
+}
+
+// True when whoever writes into this non-blocking layer retries a refused
+// output call with the same bytes first: Tcl's own flush (the layer is the
+// top of its stack) or a layer of this driver directly above. Only such a
+// writer is told to wait (EAGAIN) while output is held back.
+static bool WriterRetries(Vok_ChannelInstance *inst) {
+    // A blocking writer expects its bytes taken: a channel below that
+    // would block then gets the held bytes with the next call or at close.
+    if (inst->patchVariant != 2 || !(inst->flags & VOK_NONBLOCKING)) return false;
+    for (Tcl_Channel c = Tcl_GetTopChannel(inst->self); c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        if (c == inst->self) return true;
+        if (Tcl_GetStackedChannel(c) == inst->self) {
+            return Layer(c) != nullptr;
+        }
+    }
+    return false;
+}
+
+// Whether a close of a non-blocking channel finishes in the background:
+// the final bytes then go through the output procedure, which Tcl calls
+// again until the channel below has taken them, as for its own channels.
+static bool CloseInBackground(Vok_ChannelInstance *inst) {
+    return inst->closing && (inst->flags & VOK_NONBLOCKING) && inst->writeProcs != nullptr &&
+           !inst->discardOnClose && Tcl_GetTopChannel(inst->self) == inst->self &&
+           inst->patchVariant == 2;
+}
+
+// Close handler: Tcl runs it when it starts to close the channel's stack,
+// before it flushes the output it holds through the output procedure.
+static void ClosingBegins(ClientData clientData) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    inst->closing = 1;
+    if (!CloseInBackground(inst) || Tcl_OutputBuffered(inst->self) > 0) return;
+    // Nothing left for the output procedure: the final bytes are made now.
+    // What the channel below does not take at once is kept for one byte of
+    // output that stands for them, so that Tcl keeps the channel (and the
+    // one below) open until they are written.
+    BusyGuard busy(inst);
+    if (FinalWriteFlush(inst) != TCL_OK) {
+        inst->closeWriteError = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        inst->closeWriteBelow = inst->writeErrno != 0;
+        return;
+    }
+    if (inst->pending.used > 0 && !inst->released) {
+        inst->absorbed++;
+        Tcl_Write(inst->self, "-", 1);
+    }
+}
+
+void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options) {
+    Tcl_Obj **slot;
+    if (writeProc == WriteDown) {
+        slot = &static_cast<Vok_ChannelInstance *>(writeClientData)->writeFailure;
+    } else if (writeProc == WriteToReadBuffer) {
+        slot = &static_cast<Vok_ChannelInstance *>(writeClientData)->readFailure;
+    } else {
+        return;
+    }
+    Tcl_IncrRefCount(options);
+    if (*slot != nullptr) Tcl_DecrRefCount(*slot);
+    *slot = options;
+}
+
+int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
+    if (writeProc != WriteDown && writeProc != WriteToReadBuffer) return 0;
+    auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);
+    return inst->closing || inst->finalFromAbove > 0;
+}
+
+// Counts the final flush of a layer on every layer of this driver below
+// it: for them it is part of a close (at exit Tcl closes only the top).
+static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
+    if (inst->patchVariant != 2 || inst->below == nullptr) return;
+    for (Tcl_Channel c = inst->below; c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        if (Vok_ChannelInstance *layer = Layer(c)) layer->finalFromAbove += step;
+    }
+}
+
+// Takes the failure a codec left in slot, or NULL; the caller owns it.
+static Tcl_Obj *TakeFailure(Tcl_Obj **slot) {
+    Tcl_Obj *failure = *slot;
+    *slot = nullptr;
+    return failure;
+}
+
+// Gives the codec's reason for the failure being reported to the channel's
+// error, so the command that failed shows it; Tcl takes it over from there.
+static void ReportFailure(Vok_ChannelInstance *inst, Tcl_Obj **slot) {
+    Tcl_Obj *failure = TakeFailure(slot);
+    if (failure == nullptr) return;
+    Tcl_SetChannelError(inst->self, failure);
+    Tcl_DecrRefCount(failure);
+}
+
+static void DropFailure(Tcl_Obj **slot) {
+    Tcl_Obj *failure = TakeFailure(slot);
+    if (failure != nullptr) Tcl_DecrRefCount(failure);
+}
+
 // Releases the codecs and the instance; with final set the codecs are
-// flushed first. Returns the POSIX code of a failed final write, or 0.
-static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed = nullptr) {
+// flushed first. Returns the POSIX code of a failed final write, or 0;
+// *failure receives the write side's reason for a failed final flush, when
+// it gave one (owned by the caller).
+static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed = nullptr,
+                           Tcl_Obj **failure = nullptr) {
     ClientData cd = inst->clientData;
     int err = 0;
     if (writeFailed != nullptr) *writeFailed = false;
     VokExitForget(inst);
+    if (failure != nullptr) *failure = nullptr;
     VokTimerCancel(inst);
+    if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
     if (final && inst->writeProcs != nullptr) {
-        inst->writeErrno = 0;
-        if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
+        if (FinalWriteFlush(inst) != TCL_OK) {
             err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
             if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
+            if (failure != nullptr && inst->writeErrno == 0) {
+                *failure = TakeFailure(&inst->writeFailure);
+            }
         }
     }
     if (final && inst->drainError != 0 && err == 0) {
@@ -175,6 +298,8 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
     VokResultReset(&inst->pending);
+    DropFailure(&inst->writeFailure);
+    DropFailure(&inst->readFailure);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
     inst->entry = nullptr;
     inst->writeProcs = nullptr;
@@ -187,8 +312,56 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     return err;
 }
 
+bool VokStackBusy(Tcl_Channel chan) {
+    for (Tcl_Channel c = Tcl_GetTopChannel(chan); c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        Vok_ChannelInstance *layer = Layer(c);
+        if (layer != nullptr && layer->busy > 0) return true;
+    }
+    return false;
+}
+
+// The message of an attach whose own scripts closed the channel.
+static int ClosedByScript(Tcl_Interp *interp, const char *name) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "the transformation's script closed \"", name, "\"", nullptr);
+    return TCL_ERROR;
+}
+
+static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
+                      Tcl_Interp *interp, Vok_ChannelHold *hold, Tcl_Obj *name);
+
 int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
               Tcl_Interp *interp) {
+    if (VokStackBusy(base->attach)) {
+        // A script of the stack itself: Tcl is in the middle of its I/O.
+        Tcl_AppendResult(interp, "cannot attach to \"", Tcl_GetChannelName(base->attach),
+                         "\" while its transformation runs", nullptr);
+        return TCL_ERROR;
+    }
+    // The scripts of the new transformation may close or unstack the
+    // channel: it is held until the attach is done.
+    Vok_ChannelHold hold;
+    VokHoldTake(&hold, base->attach);
+    Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(base->attach), -1);
+    Tcl_IncrRefCount(name);
+    int code = AttachHeld(entry, base, options, interp, &hold, name);
+    if (VokHoldOrphaned(&hold)) {
+        // Closed by a script: the close takes effect now.
+        if (code == TCL_OK) {
+            code = ClosedByScript(interp, Tcl_GetString(name));
+        }
+        Tcl_Channel bottom = hold.bottom;
+        hold.bottom = nullptr;
+        Tcl_UnregisterChannel(nullptr, bottom);
+    } else {
+        VokHoldRelease(&hold);
+    }
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
+                      Tcl_Interp *interp, Vok_ChannelHold *hold, Tcl_Obj *name) {
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
     int variant = entry->registry != nullptr ? entry->registry->patchVariant : 2;
@@ -199,6 +372,14 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     inst->patchVariant = variant;
     inst->clientData = cd;
     inst->mode = Tcl_GetChannelMode(base->attach);
+    // Tcl tells a new layer nothing of the stack's block mode: read it.
+    Tcl_DString blocking;
+    Tcl_DStringInit(&blocking);
+    if (Tcl_GetChannelOption(nullptr, base->attach, "-blocking", &blocking) == TCL_OK &&
+        std::strcmp(Tcl_DStringValue(&blocking), "0") == 0) {
+        inst->flags |= VOK_NONBLOCKING;
+    }
+    Tcl_DStringFree(&blocking);
     switch (variant) {
     case 0: inst->below = base->attach; break;
     case 1: inst->below = nullptr; break;
@@ -226,6 +407,19 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
             return TCL_ERROR;
         }
     }
+    if (VokHoldOrphaned(hold)) {
+        if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
+        if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
+        VokFree(inst);
+        return ClosedByScript(interp, Tcl_GetString(name));
+    }
+    if (hold->bottom != nullptr) {
+        // A create script may have unstacked layers: stack onto what is
+        // the top now.
+        Tcl_Channel top = Tcl_GetTopChannel(hold->bottom);
+        if (variant != 1) inst->below = top;
+        base->attach = top;
+    }
     VokResultClear(&inst->readBuffer);
     inst->readBuffer.seekState = &inst->seekState;
     VokResultClear(&inst->pending);
@@ -240,15 +434,24 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
     }
     inst->self = variant == 1 ? base->attach : stacked;
     VokExitTrack(inst);
+    Tcl_CreateCloseHandler(inst->self, ClosingBegins, inst);
     // The channel keeps its type (and so the entry) alive until it closes.
     inst->entry = entry;
     VokEntryRetain(entry);
 
     inst->seekConfig.ratioNatural = type->naturalRatio;
     if (options != nullptr && type->options->seekQueryProc != nullptr) {
+        // Busy meanwhile: its script may not unstack the new layer.
+        inst->busy++;
         type->options->seekQueryProc(interp, options, &inst->seekConfig.ratioNatural, cd);
+        inst->busy--;
     }
     VokSeekSetup(inst);
+    if (VokHoldOrphaned(hold)) {
+        // The ratio query's script closed the channel: the caller closes
+        // it, this layer with it.
+        return ClosedByScript(interp, Tcl_GetString(name));
+    }
 
     if (base->seekPolicy != nullptr &&
         VokSetSeekPolicy(inst, interp, Tcl_GetString(base->seekPolicy)) != TCL_OK) {
@@ -270,14 +473,34 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
 // instead of succeeding with data lost.
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    // The final scripts run with the stack held and busy: a script that
+    // closes the channel during an unstack, or at exit, closes it after.
+    BusyGuard busy(inst);
     if (inst->patchVariant != 2 && inst->watchMask != 0) {
         VokBelowHandler(inst, inst->watchMask, 0);
     }
     Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
     Tcl_IncrRefCount(name);
+    // A failure of the output Tcl flushed at close comes first.
+    int earlyErr = inst->closeWriteError;
+    bool earlyBelow = inst->closeWriteBelow != 0;
+    Tcl_Obj *earlyFailure = earlyErr != 0 ? TakeFailure(&inst->writeFailure) : nullptr;
     bool writeFailed;
-    int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed);
-    if (err != 0 && interp != nullptr) {
+    Tcl_Obj *failure;
+    MarkFinalBelow(inst, 1);
+    int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed, &failure);
+    MarkFinalBelow(inst, -1); // released, but kept until the guard ends
+    if (earlyErr != 0) {
+        if (failure != nullptr) Tcl_DecrRefCount(failure);
+        failure = earlyFailure;
+        err = earlyErr;
+        writeFailed = earlyBelow;
+    }
+    if (failure != nullptr) {
+        // The codec said why its final step failed: that is the message.
+        if (interp != nullptr) Tcl_SetChannelErrorInterp(interp, failure);
+        Tcl_DecrRefCount(failure);
+    } else if (err != 0 && interp != nullptr) {
         Tcl_SetErrno(err);
         Tcl_Obj *code = Tcl_NewListObj(0, nullptr);
         Tcl_ListObjAppendElement(nullptr, code, Tcl_NewStringObj("POSIX", -1));
@@ -323,6 +546,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             if (got > 0) return got;
             *errorCodePtr = inst->readError;
             inst->readError = 0;
+            ReportFailure(inst, &inst->readFailure);
             return -1;
         }
         if (inst->readProcs->maxReadProc != nullptr) {
@@ -399,10 +623,33 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         return -1;
     }
     if (inst->drainError != 0) {
+        // The held output is gone; so is the retry it stood for.
         *errorCodePtr = inst->drainError;
         inst->drainError = 0;
+        inst->absorbed = 0;
         return -1;
     }
+    if (inst->pending.used > 0 && WriterRetries(inst)) {
+        // Held-back output first; the writer keeps its bytes meanwhile.
+        int err = DrainPending(inst);
+        if (err != 0) {
+            if (err != EAGAIN) {
+                VokResultReset(&inst->pending);
+                inst->absorbed = 0;
+            }
+            *errorCodePtr = err;
+            return -1;
+        }
+    }
+    if (inst->absorbed > 0) {
+        // The retry of a call whose bytes were converted already.
+        int n = toWrite < inst->absorbed ? toWrite : inst->absorbed;
+        inst->absorbed -= n;
+        return n;
+    }
+    // Closing in the background: the last bytes Tcl holds come with the
+    // final flush, so the final bytes too leave through this procedure.
+    bool last = CloseInBackground(inst) && Tcl_OutputBuffered(inst->self) == toWrite;
     inst->writtenDown = 0;
     inst->writeErrno = 0;
     int converted = vok::ConvertRun(inst->writeProcs, inst->writeCtrl,
@@ -412,15 +659,40 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         *errorCodePtr = EBADF;
         return -1;
     }
+    if (converted == TCL_OK && last) {
+        converted = FinalWriteFlush(inst);
+        if (inst->released) {
+            *errorCodePtr = EBADF;
+            return -1;
+        }
+    }
     if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.
         *errorCodePtr = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        if (inst->closing) {
+            // Tcl drops a failure of its final flush into a stacked channel
+            // once the layer is closed: the close procedure reports it.
+            if (inst->closeWriteError == 0) {
+                inst->closeWriteError = *errorCodePtr;
+                inst->closeWriteBelow = inst->writeErrno != 0;
+            }
+        } else {
+            ReportFailure(inst, &inst->writeFailure);
+        }
         return -1;
     }
     s->up += toWrite;
     s->upBufStart = s->upBufEnd = s->up;
     s->down += inst->writtenDown;
     inst->writtenDown = 0;
+    if (inst->pending.used > 0 && WriterRetries(inst)) {
+        // The bytes are consumed, but the writer is asked to wait until the
+        // channel below has taken their output; its retry is answered from
+        // absorbed. Tcl so keeps the data and the close in the background.
+        inst->absorbed = toWrite;
+        *errorCodePtr = EAGAIN;
+        return -1;
+    }
     return toWrite;
 }
 

@@ -46,16 +46,40 @@ bool VokGetSeekOption(Vok_ChannelInstance *inst, const char *name, Tcl_DString *
 void VokTimerSet(Vok_ChannelInstance *inst);
 void VokTimerCancel(Vok_ChannelInstance *inst);
 
+// A reference to a channel's stack, held while scripts may run: a script
+// that closes the channel then only drops its name, and the close takes
+// effect once the call has returned (Tcl's own I/O routines go on using
+// the channel after a driver procedure returns). Standard channels and
+// channels no interpreter holds are not held.
+struct Vok_ChannelHold {
+    Tcl_Channel bottom; // the stack's bottom channel, NULL when not held
+    int referenced;     // something else held the stack when it was taken
+};
+void VokHoldTake(Vok_ChannelHold *hold, Tcl_Channel chan);
+// True when every other reference went while it was held.
+bool VokHoldOrphaned(const Vok_ChannelHold *hold);
+// Gives the reference back; an orphaned stack is closed from the event
+// loop (or at thread exit), never from within the call.
+void VokHoldRelease(Vok_ChannelHold *hold);
+// True while a driver call or the close of a layer of chan's stack runs.
+bool VokStackBusy(Tcl_Channel chan);
+
 } // extern "C"
 
 // Marks a driver call in progress. A script run by a codec may close the
-// channel in the middle of the call; the instance is then freed when the
-// outermost call returns, and the call stops at once.
+// channel in the middle of the call; the channel stays open until the call
+// has returned, and an instance released meanwhile (unstacked) is freed
+// when the outermost call returns, and the call stops at once.
 struct BusyGuard {
     Vok_ChannelInstance *inst;
-    explicit BusyGuard(Vok_ChannelInstance *i) : inst(i) { inst->busy++; }
+    Vok_ChannelHold hold;
+    explicit BusyGuard(Vok_ChannelInstance *i) : inst(i) {
+        VokHoldTake(&hold, inst->self);
+        inst->busy++;
+    }
     ~BusyGuard() {
         if (--inst->busy == 0 && inst->released) VokFree(inst);
+        VokHoldRelease(&hold);
     }
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;

@@ -94,14 +94,39 @@ Tcl_Channel HoldChannel(Tcl_Channel chan, int hold, int *heldPtr) {
     return chan;
 }
 
+// Gives back the reference to a destination channel in its own thread.
+struct ReleaseEvent {
+    Tcl_Event header;
+    Tcl_Channel chan;
+};
+
+extern "C" int ReleaseEventProc(Tcl_Event *event, int) {
+    Tcl_UnregisterChannel(nullptr, reinterpret_cast<ReleaseEvent *>(event)->chan);
+    return 1;
+}
+
+// A channel of another thread (the attached channel was moved there) is
+// released by an event of that thread.
 void ReleaseChannel(Tcl_Channel chan, int held) {
-    if (held) Tcl_UnregisterChannel(nullptr, chan);
+    if (!held) return;
+    Tcl_ThreadId owner = Tcl_GetChannelThread(chan);
+    if (owner == Tcl_GetCurrentThread()) {
+        Tcl_UnregisterChannel(nullptr, chan);
+        return;
+    }
+    auto *event = reinterpret_cast<ReleaseEvent *>(ckalloc(sizeof(ReleaseEvent)));
+    event->header.proc = ReleaseEventProc;
+    event->header.nextPtr = nullptr;
+    event->chan = chan;
+    Tcl_ThreadQueueEvent(owner, &event->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(owner);
 }
 
 // Delivers a finished digest to a global variable (array elements
 // included) or a channel; with neither there is nothing to do. A message
 // goes to interp when it is given. A variable of an interpreter that is
-// gone cannot be set.
+// gone, or of another thread, cannot be set, nor a channel of another
+// thread written.
 int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channel,
                 unsigned char *digest, const Vok_DigestDescription *desc) {
     if (variableName != nullptr) {
@@ -117,6 +142,7 @@ int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channe
         return set != nullptr ? TCL_OK : TCL_ERROR;
     }
     if (channel != nullptr) {
+        if (Tcl_GetChannelThread(channel) != Tcl_GetCurrentThread()) return TCL_ERROR;
         if (Tcl_Write(channel, reinterpret_cast<const char *>(digest), desc->digestSize) < 0) {
             if (interp != nullptr) {
                 Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(channel), "\": ",

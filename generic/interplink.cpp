@@ -15,8 +15,11 @@ constexpr const char *kLinkKey = "vokInterpLink";
 
 extern "C" {
 
+// A channel moved to another thread may release its link there.
 void VokInterpLinkRelease(Vok_InterpLink *link) {
-    if (link != nullptr && --link->refCount == 0) VokFree(link);
+    if (link != nullptr && __atomic_sub_fetch(&link->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
+        VokFree(link);
+    }
 }
 
 // Assoc data delete procedure: the interpreter is going away.
@@ -33,14 +36,17 @@ Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp) {
         link = static_cast<Vok_InterpLink *>(VokAlloc(sizeof(Vok_InterpLink)));
         link->interp = interp;
         link->refCount = 1;
+        link->thread = Tcl_GetCurrentThread();
         Tcl_SetAssocData(interp, kLinkKey, LinkInterpDeleted, link);
     }
-    link->refCount++;
+    __atomic_add_fetch(&link->refCount, 1, __ATOMIC_ACQ_REL);
     return link;
 }
 
 Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link) {
-    if (link == nullptr || link->interp == nullptr || Tcl_InterpDeleted(link->interp)) {
+    // An interpreter is only ever called from its own thread.
+    if (link == nullptr || link->thread != Tcl_GetCurrentThread()) return nullptr;
+    if (link->interp == nullptr || Tcl_InterpDeleted(link->interp)) {
         return nullptr;
     }
     return link->interp;

@@ -50,6 +50,13 @@ struct TransformBlock {
     const DirectionWords *words;  // operation words of this direction
     int busy;                     // script calls of this block in progress
     int deleted;                  // deleted by one of them, freed when they end
+    Tcl_ThreadId thread;          // the thread of the interpreter
+};
+
+// Hands a block released in another thread to its own thread.
+struct FreeEvent {
+    Tcl_Event header;
+    TransformBlock *ctrl;
 };
 
 // What ExecuteCallback makes of a successful script's result.
@@ -64,26 +71,116 @@ enum class ResultKind {
 
 extern "C" {
 
+static void FreeBlock(TransformBlock *ctrl);
+
+static int FreeEventProc(Tcl_Event *event, int) {
+    FreeBlock(reinterpret_cast<FreeEvent *>(event)->ctrl);
+    return 1;
+}
+
+// The command prefix is an object of the interpreter's thread: it is let
+// go there. A channel moved to another thread releases its blocks through
+// an event of their own thread.
 static void FreeBlock(TransformBlock *ctrl) {
+    if (ctrl->thread != Tcl_GetCurrentThread()) {
+        auto *event = reinterpret_cast<FreeEvent *>(ckalloc(sizeof(FreeEvent)));
+        event->header.proc = FreeEventProc;
+        event->header.nextPtr = nullptr;
+        event->ctrl = ctrl;
+        Tcl_ThreadQueueEvent(ctrl->thread, &event->header, TCL_QUEUE_TAIL);
+        Tcl_ThreadAlert(ctrl->thread);
+        return;
+    }
     Tcl_DecrRefCount(ctrl->command);
     VokInterpLinkRelease(ctrl->link);
     VokFree(ctrl);
 }
 
+// The failure of a call from a thread other than the interpreter's: the
+// channel was moved there. Nothing of the interpreter is touched.
+static int ForeignThread(TransformBlock *ctrl, Tcl_Interp *reportInterp, ResultKind kind) {
+    static const char kMessage[] =
+        "transform script not run: the channel was moved out of the thread that made it";
+    if (reportInterp != nullptr) {
+        Tcl_SetObjResult(reportInterp, Tcl_NewStringObj(kMessage, -1));
+        Tcl_SetErrorCode(reportInterp, "VOK", "THREAD", nullptr);
+    } else if (kind == ResultKind::kBytes && ctrl->writeProc != nullptr) {
+        Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-errorcode", -1));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("VOK THREAD", -1));
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj(kMessage, -1));
+        Tcl_IncrRefCount(failure);
+        VokCodecFailed(ctrl->writeProc, ctrl->writeClientData, failure);
+        Tcl_DecrRefCount(failure);
+    }
+    return TCL_ERROR;
+}
+
+// The message of a script that ended with break, continue or return.
+static Tcl_Obj *ScriptMessage(int code) {
+    return Tcl_ObjPrintf("transform script returned with code %d", code);
+}
+
+// The return options of a failed script call as a channel error takes
+// them: -code, -errorcode and the message last. break, continue and return
+// say what they are, as they leave no message.
+static Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
+    Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-errorcode", -1));
+    Tcl_Obj *message = Tcl_GetObjResult(interp);
+    if (code == TCL_ERROR) {
+        Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+        Tcl_IncrRefCount(options);
+        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+        Tcl_IncrRefCount(key);
+        Tcl_Obj *errorCode = nullptr;
+        Tcl_DictObjGet(nullptr, options, key, &errorCode);
+        Tcl_ListObjAppendElement(nullptr, failure,
+                                 errorCode != nullptr ? errorCode : Tcl_NewStringObj("NONE", -1));
+        Tcl_DecrRefCount(key);
+        Tcl_DecrRefCount(options);
+    } else {
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("NONE", -1));
+        message = ScriptMessage(code);
+    }
+    Tcl_ListObjAppendElement(nullptr, failure, message);
+    return failure;
+}
+
 // Evaluates the command prefix with operation and a byte-array data word
 // appended, at the global level of the block's interpreter, and uses the
 // script's result as kind says. With keepResult the interpreter's result
-// and error state are as before the call, in success and failure;
-// otherwise the result is empty on success and the script's message on
-// failure. reportInterp receives the messages of the write procedure; it
-// is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
-// without running anything when the interpreter has been deleted.
+// and error state are as before the call, in success and failure, except
+// that a failing data or flush word of an immediate run (reportInterp is
+// the block's interpreter) leaves the script's message and error code,
+// and one of channel I/O (reportInterp NULL) hands them to the channel
+// driver. Otherwise the result is empty on success and the script's
+// message on failure. reportInterp receives the messages of the write
+// procedure; it is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
+// without running anything when the interpreter has been deleted (but
+// while the channel closes, see below).
 static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *operation,
                            const unsigned char *data, int dataLen, ResultKind kind,
                            bool keepResult) {
     static const unsigned char kNoData = 0;
+    if (ctrl->thread != Tcl_GetCurrentThread()) return ForeignThread(ctrl, reportInterp, kind);
     Tcl_Interp *interp = VokInterpLinkLive(ctrl->link);
-    if (interp == nullptr) return TCL_ERROR;
+    if (interp == nullptr) {
+        // No script can run any more. While the channel closes, the bytes
+        // pass unchanged, so that the final bytes of the layers above
+        // still reach the channel below.
+        if (kind != ResultKind::kBytes || ctrl->writeProc == nullptr ||
+            !VokCodecClosing(ctrl->writeProc, ctrl->writeClientData)) {
+            return TCL_ERROR;
+        }
+        if (dataLen == 0) return TCL_OK;
+        return ctrl->writeProc(ctrl->writeClientData, const_cast<unsigned char *>(data), dataLen,
+                               reportInterp);
+    }
 
     // A prefix that is no list fails like a script; the calls that keep
     // the result report nothing.
@@ -117,11 +214,31 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
     // own script deleted (by closing the channel) hands nothing on: its
     // write target is gone.
     if (code != TCL_OK || ctrl->deleted) {
-        code = TCL_ERROR;
-        if (keepResult) Tcl_RestoreInterpState(interp, saved);
+        if (keepResult) {
+            if (!ctrl->deleted && kind == ResultKind::kBytes) {
+                if (reportInterp == interp) {
+                    // An immediate run: its result is replaced anyway, so
+                    // the script's message and error code stand.
+                    Tcl_DiscardInterpState(saved);
+                    saved = nullptr;
+                    if (code != TCL_ERROR) {
+                        Tcl_SetObjResult(interp, ScriptMessage(code));
+                        Tcl_SetErrorCode(interp, "NONE", nullptr);
+                    }
+                } else if (reportInterp == nullptr) {
+                    // Channel I/O keeps the interpreter as it was; the
+                    // message goes to the channel's error instead.
+                    Tcl_Obj *failure = ScriptFailure(interp, code);
+                    Tcl_IncrRefCount(failure);
+                    VokCodecFailed(ctrl->writeProc, ctrl->writeClientData, failure);
+                    Tcl_DecrRefCount(failure);
+                }
+            }
+            if (saved != nullptr) Tcl_RestoreInterpState(interp, saved);
+        }
         Tcl_Release(interp);
         if (ctrl->deleted && ctrl->busy == 0) FreeBlock(ctrl);
-        return code;
+        return TCL_ERROR;
     }
 
     Tcl_Obj *result = Tcl_GetObjResult(interp);
@@ -209,6 +326,7 @@ static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writ
     ctrl->words = words;
     ctrl->busy = 0;
     ctrl->deleted = 0;
+    ctrl->thread = Tcl_GetCurrentThread();
     if (ExecuteCallback(ctrl, interp, words->create, nullptr, 0, ResultKind::kNone,
                         false) != TCL_OK) {
         ReleaseBlock(ctrl);
@@ -264,9 +382,17 @@ static void TransformClear(Vok_ControlBlock ctrlBlock, ClientData) {
 static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     ctrl->maxRead = -1;
+    // Kept while the answer is read: the script may delete the block.
+    ctrl->busy++;
     ExecuteCallback(ctrl, nullptr, "query/maxRead", nullptr, 0, ResultKind::kMaxRead,
                     true);
-    return ctrl->maxRead;
+    ctrl->busy--;
+    int maxRead = ctrl->maxRead;
+    if (ctrl->deleted) {
+        if (ctrl->busy == 0) FreeBlock(ctrl);
+        return -1;
+    }
+    return maxRead;
 }
 
 // ------------------------------------------------------------------ options
@@ -350,6 +476,7 @@ static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_Seek
     query.words = &kWrite;
     query.busy = 0;
     query.deleted = 0;
+    query.thread = Tcl_GetCurrentThread();
     ExecuteCallback(&query, interp, "query/ratio", nullptr, 0, ResultKind::kRatio,
                     true);
     *ratio = query.ratio;

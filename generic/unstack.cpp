@@ -1,6 +1,8 @@
 // unstack.cpp -- the unstack command: removes the topmost stacked channel.
 
-#include "vokInt.h"
+#include "channelInt.h"
+
+#include <cerrno>
 
 extern "C" {
 
@@ -16,6 +18,13 @@ static int UnstackObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     }
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]), nullptr);
     if (chan == nullptr) return TCL_ERROR;
+    if (VokStackBusy(chan)) {
+        // A script of the stack itself: Tcl is in the middle of its I/O.
+        Tcl_AppendResult(interp, "cannot unstack \"", Tcl_GetString(objv[1]),
+                         "\" while its transformation runs", nullptr);
+        Tcl_SetErrorCode(interp, "POSIX", "EBUSY", Tcl_ErrnoMsg(EBUSY), nullptr);
+        return TCL_ERROR;
+    }
     if (Tcl_UnstackChannel(interp, chan) != TCL_OK) {
         // The final output of the removed transformation was not written.
         if (*Tcl_GetStringResult(interp) == '\0') {

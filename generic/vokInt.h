@@ -142,9 +142,24 @@ typedef struct Vok_ChannelInstance {
     int released;               // closed during such a call: freed when it returns
     Vok_ResultBuffer pending;   // encoded bytes the channel below would not take yet
     int drainError;             // POSIX code of a failed background write of pending
+    Tcl_Obj *writeFailure;      // why the write side's codec failed, or NULL
+    Tcl_Obj *readFailure;       // why the read side's codec failed, or NULL
+    int closing;                // Tcl_Close has begun on the channel's stack
+    int closeWriteError;        // POSIX code of an output call failed while closing, or 0
+    int closeWriteBelow;        // that failure was the channel below's
+    int absorbed;               // leading bytes of the next output call already converted
+    int writeFlushed;           // the write side's final flush has run
+    int finalFromAbove;         // a layer above is writing its final bytes into this one
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
+
+// A codec tells the channel driver why it failed: options is a list of
+// return options ending with the message, as Tcl_SetChannelError takes
+// it. Ignored unless writeProc is one of the driver's.
+void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
+// True when the codec writes into a channel whose stack is being closed.
+int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
 
 // Builds the channel type of an entry for a stacking variant.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
@@ -156,15 +171,17 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
 
 // An interpreter that codecs call back into, forgotten when it is deleted.
 typedef struct Vok_InterpLink {
-    Tcl_Interp *interp; // NULL once the interpreter has been deleted
-    int refCount;       // one for the interpreter, one per holder
+    Tcl_Interp *interp;  // NULL once the interpreter has been deleted
+    int refCount;        // one for the interpreter, one per holder (atomic)
+    Tcl_ThreadId thread; // the interpreter's thread
 } Vok_InterpLink;
 
 // The interpreter's link, created on first use, with a reference for the
 // caller; NULL for a NULL interpreter.
 Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp);
 void VokInterpLinkRelease(Vok_InterpLink *link);
-// The linked interpreter while it may still be called into, else NULL.
+// The linked interpreter while it may still be called into, else NULL;
+// NULL too when called from a thread other than the interpreter's.
 Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link);
 
 // ------------------------------------------------------------ shared procs

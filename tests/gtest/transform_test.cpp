@@ -64,8 +64,9 @@ protected:
     std::string out;
 };
 
-// Every operation but create leaves the interpreter result as it found
-// it, whether its script succeeds or fails.
+// Driven as channel I/O does (no report interpreter), every operation but
+// create leaves the interpreter result as it found it, whether its script
+// succeeds or fails.
 TEST_F(TransformCodec, OnlyCreateTouchesTheInterpreterResult) {
     unsigned char abc[] = {'a', 'b', 'c'};
     struct Row {
@@ -88,9 +89,9 @@ TEST_F(TransformCodec, OnlyCreateTouchesTheInterpreterResult) {
         FailOn(r.failOps);
 
         SetBefore();
-        EXPECT_EQ(type->encoder.convertBufProc(ctrl, abc, 3, interp, nullptr), r.code);
+        EXPECT_EQ(type->encoder.convertBufProc(ctrl, abc, 3, nullptr, nullptr), r.code);
         EXPECT_EQ(Result(), "before");
-        EXPECT_EQ(type->encoder.flushProc(ctrl, interp, nullptr), r.code);
+        EXPECT_EQ(type->encoder.flushProc(ctrl, nullptr, nullptr), r.code);
         EXPECT_EQ(Result(), "before");
         type->encoder.clearProc(ctrl, nullptr);
         EXPECT_EQ(Result(), "before");
@@ -110,26 +111,41 @@ TEST_F(TransformCodec, FailingCreateLeavesTheScriptsMessage) {
     EXPECT_EQ(Result(), "failed create/write");
 }
 
-// The error state of the interpreter survives a failing data word too.
+// The error state of the interpreter survives a failing data word of
+// channel I/O too; an immediate run (the interpreter is the report
+// interpreter) gets the script's message and error code instead.
 TEST_F(TransformCodec, FailingWriteKeepsTheErrorCode) {
-    Vok_ControlBlock ctrl = Create();
-    ASSERT_NE(ctrl, nullptr);
-    FailOn("write");
-    Tcl_SetErrorCode(interp, "BEFORE", nullptr);
-    unsigned char x = 'x';
-    EXPECT_EQ(type->encoder.convertBufProc(ctrl, &x, 1, interp, nullptr), TCL_ERROR);
-    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_Obj *code = nullptr;
-    Tcl_IncrRefCount(options);
-    Tcl_IncrRefCount(key);
-    ASSERT_EQ(Tcl_DictObjGet(nullptr, options, key, &code), TCL_OK);
-    ASSERT_NE(code, nullptr);
-    EXPECT_STREQ(Tcl_GetString(code), "BEFORE");
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    FailOn("");
-    type->encoder.deleteProc(ctrl, nullptr);
+    struct Row {
+        bool immediate;
+        const char *code;
+        const char *result;
+    };
+    const Row rows[] = {{false, "BEFORE", "before"}, {true, "NONE", "failed write"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.immediate);
+        Vok_ControlBlock ctrl = Create();
+        ASSERT_NE(ctrl, nullptr);
+        FailOn("write");
+        SetBefore();
+        Tcl_SetErrorCode(interp, "BEFORE", nullptr);
+        unsigned char x = 'x';
+        EXPECT_EQ(type->encoder.convertBufProc(ctrl, &x, 1, r.immediate ? interp : nullptr,
+                                               nullptr),
+                  TCL_ERROR);
+        EXPECT_EQ(Result(), r.result);
+        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+        Tcl_Obj *code = nullptr;
+        Tcl_IncrRefCount(options);
+        Tcl_IncrRefCount(key);
+        ASSERT_EQ(Tcl_DictObjGet(nullptr, options, key, &code), TCL_OK);
+        ASSERT_NE(code, nullptr);
+        EXPECT_STREQ(Tcl_GetString(code), r.code);
+        Tcl_DecrRefCount(key);
+        Tcl_DecrRefCount(options);
+        FailOn("");
+        type->encoder.deleteProc(ctrl, nullptr);
+    }
 }
 
 // Deletes the block given as client data, as closing a channel from
