@@ -229,10 +229,18 @@ int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
 
 // Counts the final flush of a layer on every layer of this driver below
 // it: for them it is part of a close (at exit Tcl closes only the top).
+// They are held busy meanwhile, so that a script run by the flush cannot
+// unstack them (an unstacking layer is no longer reachable from the top).
 static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
     if (inst->patchVariant != 2 || inst->below == nullptr) return;
-    for (Tcl_Channel c = inst->below; c != nullptr; c = Tcl_GetStackedChannel(c)) {
-        if (Vok_ChannelInstance *layer = Layer(c)) layer->finalFromAbove += step;
+    for (Tcl_Channel c = inst->below; c != nullptr;) {
+        Tcl_Channel next = Tcl_GetStackedChannel(c);
+        if (Vok_ChannelInstance *layer = Layer(c)) {
+            layer->finalFromAbove += step;
+            layer->busy += step;
+            if (step < 0 && layer->busy == 0 && layer->released) VokFree(layer);
+        }
+        c = next;
     }
 }
 
