@@ -157,11 +157,12 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     procs->deleteProc(ctrl, cd);
 
     if (destination == nullptr && res == TCL_OK) {
-        Tcl_ResetResult(interp);
         Tcl_Obj *obj = VokResultTakeObj(&result);
         if (obj != nullptr) {
-            Tcl_SetObjResult(interp, obj);
+            Tcl_SetObjResult(interp, obj); // whatever the result held goes
             Tcl_DecrRefCount(obj);
+        } else {
+            Tcl_ResetResult(interp);
         }
     }
     VokResultReset(&result);

@@ -14,12 +14,12 @@ void VokResultClear(Vok_ResultBuffer *r) {
     r->used = 0;
     r->seekState = nullptr;
     r->obj = nullptr;
+    r->inObj = 0;
 }
 
 void VokResultClearObj(Vok_ResultBuffer *r) {
     VokResultClear(r);
-    r->obj = Tcl_NewByteArrayObj(nullptr, 0);
-    Tcl_IncrRefCount(r->obj);
+    r->inObj = 1;
 }
 
 Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
@@ -38,7 +38,13 @@ Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
 // Grows the allocation to want bytes; false when that is impossible.
 static bool Grow(Vok_ResultBuffer *r, long long want) {
     if (want > VOK_MAX_VALUE_BYTES) return false;
-    if (r->obj != nullptr) {
+    if (r->inObj && r->obj == nullptr) {
+        // Made at its first size: one allocation for a small result.
+        r->obj = Tcl_NewByteArrayObj(nullptr, (int)want);
+        Tcl_IncrRefCount(r->obj);
+        int length;
+        r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
+    } else if (r->inObj) {
         unsigned char *p = Tcl_SetByteArrayLength(r->obj, (int)want);
         if (p == nullptr) return false;
         r->data = p;
@@ -65,7 +71,7 @@ long long VokResultGrowTo(long long allocated, long long used, long long n, int 
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
     if (n <= 0) return TCL_OK;
     if ((long long)r->used + n + 1 > r->allocated) {
-        long long want = VokResultGrowTo(r->allocated, r->used, n, r->obj != nullptr);
+        long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
         if (want == 0) return TCL_ERROR;
         if (want > r->allocated && !Grow(r, want)) return TCL_ERROR;
     }

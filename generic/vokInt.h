@@ -86,12 +86,13 @@ typedef struct Vok_ResultBuffer {
     int allocated;           // size of the allocation
     int used;                // valid bytes from the start of data
     Vok_SeekState *seekState; // positions kept up to date, or NULL
-    Tcl_Obj *obj;            // byte array holding data (command results), or NULL
+    Tcl_Obj *obj;            // byte array holding data, or NULL
+    int inObj;               // data lives in obj, made on the first growth (command results)
 } Vok_ResultBuffer;
 
 void VokResultClear(Vok_ResultBuffer *r);
-// Clears the buffer and keeps its bytes in a byte-array object, so the
-// command result needs no final copy.
+// Clears the buffer and keeps its bytes in a byte-array object (made when
+// the first bytes come), so the command result needs no final copy.
 void VokResultClearObj(Vok_ResultBuffer *r);
 // Hands over the byte-array object holding the used bytes (or NULL when
 // nothing was allocated); the buffer is cleared.
