@@ -48,13 +48,26 @@ long long ExpectedSize(const Vok_TransformerType *type, bool encoding, int len) 
     return ((long long)len + from - 1) / from * to;
 }
 
+// True for a channel whose writes run no script: one of Tcl's own kinds
+// with nothing stacked on it (a reflected channel or a transformation could
+// call a script, which could change the data value under the codec).
+bool WritesRunNoScript(Tcl_Channel chan) {
+    static constexpr const char *kPlainTypes[] = {"file", "tcp", "pipe", "tty"};
+    if (Tcl_GetStackedChannel(chan) != nullptr) return false;
+    const char *name = Tcl_GetChannelType(chan)->typeName;
+    for (const char *t : kPlainTypes) {
+        if (std::strcmp(name, t) == 0) return true;
+    }
+    return false;
+}
+
 // True when the codec may be handed the bytes of the data value itself:
-// no script can run while it converts (no channel to write to, not
-// "transform"), and its procedures are the package's own, which never
-// write into their input. A third party's keep a private copy.
+// no script can run while it converts (not "transform", no -out channel
+// whose writes could run one), and its procedures are the package's own,
+// which never write into their input. A third party's keep a private copy.
 bool MayShareInput(const Vok_RegistryEntry *entry, Tcl_Channel destination) {
-    return destination == nullptr && !entry->foreign &&
-           entry->type->options != VokTransformOptions();
+    return !entry->foreign && entry->type->options != VokTransformOptions() &&
+           (destination == nullptr || WritesRunNoScript(destination));
 }
 
 // The -out channel with the name the user gave it ("stdout", not the
