@@ -175,12 +175,18 @@ switch -- $row {
     md5 - ripemd160 - sha1 {
         set path [file join $tmp vok-bench-[pid].bin]
         writeFile $path $data
+        # Three of Vok's rounds before Python's, two after, so that both
+        # meet the same load on a shared machine.
         set t {}
-        for {set i 0} {$i < 5} {incr i} {
+        for {set i 0} {$i < 3} {incr i} {
+            lappend t [expr {[lindex [time {$row $data} 1] 0] / 1e6}]
+        }
+        set failed [catch {pyHashSeconds $row $path} tp]
+        for {set i 0} {$i < 2} {incr i} {
             lappend t [expr {[lindex [time {$row $data} 1] 0] / 1e6}]
         }
         set mv [expr {$size / 1048576.0 / [median $t]}]
-        if {[catch {pyHashSeconds $row $path} tp]} {
+        if {$failed} {
             puts [list $row [format %.1f $mv] - - MB/s "hashlib (not available)"]
         } else {
             set mp [expr {$size / 1048576.0 / $tp}]
