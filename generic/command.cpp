@@ -7,6 +7,7 @@
 #include "vokInt.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -22,11 +23,51 @@ void CmdError(Tcl_Interp *interp, const char *cmd, const char *msg, const char *
 extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
                              Tcl_Interp *interp) {
     auto *r = static_cast<Vok_ResultBuffer *>(clientData);
-    if (VokResultAppend(r, out, outLen) != TCL_OK) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for the result", nullptr);
-        return TCL_ERROR;
+    if (VokResultAppend(r, out, outLen) == TCL_OK) return TCL_OK;
+    if (interp == nullptr) return TCL_ERROR;
+    long long need = (long long)r->used + outLen;
+    if (need > VOK_MAX_VALUE_BYTES) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg,
+                      "result too large for a Tcl value: %lld bytes or more, at most %lld fit",
+                      need, VOK_MAX_VALUE_BYTES);
+        Tcl_AppendResult(interp, msg, nullptr);
+    } else {
+        Tcl_AppendResult(interp, "not enough memory for the result", nullptr);
     }
-    return TCL_OK;
+    return TCL_ERROR;
+}
+
+// The size of the result of a run over len bytes when the type has a
+// fixed ratio (raw bytes to encoded bytes), else 0: whole groups, the
+// last one rounded up.
+long long ExpectedSize(const Vok_TransformerType *type, bool encoding, int len) {
+    long long raw = type->naturalRatio.upBytes, coded = type->naturalRatio.downBytes;
+    if (raw <= 0 || coded <= 0) return 0;
+    long long from = encoding ? raw : coded, to = encoding ? coded : raw;
+    return ((long long)len + from - 1) / from * to;
+}
+
+// True for a channel whose writes run no script: one of Tcl's own kinds
+// with nothing stacked on it (a reflected channel or a transformation could
+// call a script, which could change the data value under the codec).
+bool WritesRunNoScript(Tcl_Channel chan) {
+    static constexpr const char *kPlainTypes[] = {"file", "tcp", "pipe", "tty"};
+    if (Tcl_GetStackedChannel(chan) != nullptr) return false;
+    const char *name = Tcl_GetChannelType(chan)->typeName;
+    for (const char *t : kPlainTypes) {
+        if (std::strcmp(name, t) == 0) return true;
+    }
+    return false;
+}
+
+// True when the codec may be handed the bytes of the data value itself:
+// no script can run while it converts (not "transform", no -out channel
+// whose writes could run one), and its procedures are the package's own,
+// which never write into their input. A third party's keep a private copy.
+bool MayShareInput(const Vok_RegistryEntry *entry, Tcl_Channel destination) {
+    return !entry->foreign && entry->type->options != VokTransformOptions() &&
+           (destination == nullptr || WritesRunNoScript(destination));
 }
 
 // The -out channel with the name the user gave it ("stdout", not the
@@ -87,7 +128,14 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     if (source == nullptr) {
         int len;
         unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &len);
-        if (procs->convertBufProc != nullptr) {
+        if (destination == nullptr && !entry->foreign) {
+            // One allocation for the whole result where its size is known;
+            // when that fails, the result grows as it comes.
+            (void)VokResultReserve(&result, ExpectedSize(type, procs == &type->encoder, len));
+        }
+        if (procs->convertBufProc != nullptr && MayShareInput(entry, destination)) {
+            res = procs->convertBufProc(ctrl, bytes, len, interp, cd);
+        } else if (procs->convertBufProc != nullptr) {
             // The codec sees a private copy; the value may be shared.
             auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
             if (copy == nullptr) {
@@ -122,11 +170,12 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     procs->deleteProc(ctrl, cd);
 
     if (destination == nullptr && res == TCL_OK) {
-        Tcl_ResetResult(interp);
         Tcl_Obj *obj = VokResultTakeObj(&result);
         if (obj != nullptr) {
-            Tcl_SetObjResult(interp, obj);
+            Tcl_SetObjResult(interp, obj); // whatever the result held goes
             Tcl_DecrRefCount(obj);
+        } else {
+            Tcl_ResetResult(interp);
         }
     }
     VokResultReset(&result);

@@ -99,11 +99,13 @@ static int ZlibCheck(Tcl_Interp *interp) { return VokLoadZlib(interp); }
 // table, differing in the function and in the byte order of the result.
 using ZlibSumFn = uLong (*Vok_ZlibFunctions::*)(uLong, const Bytef *, uInt);
 
-template <ZlibSumFn Fn, bool BigEndian>
+// Initial is the value zlib gives for no data (zlib.h: crc32(0, Z_NULL, 0)
+// is 0, adler32(0, Z_NULL, 0) is 1), so that starting costs no call.
+template <ZlibSumFn Fn, bool BigEndian, uint32_t Initial>
 struct ZlibSum {
     static uLong Sum(uLong value, const Bytef *buf, uInt len) { return (zf.*Fn)(value, buf, len); }
 
-    static void Start(void *context) { Value(context) = (uint32_t)Sum(0, nullptr, 0); }
+    static void Start(void *context) { Value(context) = Initial; }
 
     static void Update(void *context, unsigned int character) {
         Bytef byte = (Bytef)character;
@@ -125,8 +127,8 @@ struct ZlibSum {
     }
 };
 
-using Crc32 = ZlibSum<&Vok_ZlibFunctions::crc32, false>;
-using Adler = ZlibSum<&Vok_ZlibFunctions::adler32, true>;
+using Crc32 = ZlibSum<&Vok_ZlibFunctions::crc32, false, 0>;
+using Adler = ZlibSum<&Vok_ZlibFunctions::adler32, true, 1>;
 
 //                                  name        context digest
 constexpr Vok_DigestDescription kCrc24 = {"crc", 4, 3, Crc24Start, Crc24Update,

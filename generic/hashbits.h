@@ -51,12 +51,15 @@ inline void StoreBE32(unsigned char *p, uint32_t w) noexcept {
 
 // Calls step(std::integral_constant<size_t, J>) for J = 0 .. N-1, unrolled
 // at compile time, so that every step sees its table entries as constants.
+// Always inlined: as a call of its own, the state the steps share would
+// live in memory and be stored back at every step.
 template <typename F, size_t... J>
-inline void UnrollImpl(F &&step, std::index_sequence<J...>) noexcept {
+__attribute__((always_inline)) inline void UnrollImpl(F &&step,
+                                                      std::index_sequence<J...>) noexcept {
     (step(std::integral_constant<size_t, J>{}), ...);
 }
 template <size_t N, typename F>
-inline void Unroll(F &&step) noexcept {
+__attribute__((always_inline)) inline void Unroll(F &&step) noexcept {
     UnrollImpl(step, std::make_index_sequence<N>{});
 }
 

@@ -28,11 +28,11 @@ static const VokStubs vokStubs = {
     TCL_STUB_MAGIC,
     &kStubHooks,
     Vok_IsInitialized,         /* 0 */
-    Vok_Register,              /* 1 */
+    VokRegisterForeign,        /* 1 */
     Vok_ConverterOptions,      /* 2 */
     Vok_LoadLibrary,           /* 3 */
     Vok_LoadFailed,            /* 4 */
-    Vok_RegisterMessageDigest, /* 5 */
+    VokRegisterForeignDigest,  /* 5 */
     Vok_XorBuffer,             /* 6 */
     Vok_ShiftRegister,         /* 7 */
     Vok_FlipRegisterLong,      /* 8 */

@@ -170,38 +170,32 @@ void Vok_LoadFailed(void **handlePtr) {
     *handlePtr = kFailureMark;
 }
 
-// zlib from the "zlibtcl" package when it is there (every call refills the
-// table from it), otherwise from the library file. The interpreter result
-// is left as it was on success: the package request writes into it.
-// True when the interpreter has a "zlibtcl" package loaded or registered.
-static bool ZlibtclKnown(Tcl_Interp *interp) {
-    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
-    Tcl_Obj *words[3] = {Tcl_NewStringObj("package", -1), Tcl_NewStringObj("versions", -1),
-                         Tcl_NewStringObj("zlibtcl", -1)};
-    for (Tcl_Obj *w : words) Tcl_IncrRefCount(w);
-    bool known = Tcl_PkgPresent(interp, "zlibtcl", nullptr, 0) != nullptr ||
-                 (Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL) == TCL_OK &&
-                  *Tcl_GetStringResult(interp) != '\0');
-    for (Tcl_Obj *w : words) Tcl_DecrRefCount(w);
-    Tcl_RestoreInterpState(interp, saved);
-    return known;
-}
-
+// zlib from the "zlibtcl" package when the interpreter has it, otherwise
+// from the library file; bound once for the process. After the first
+// success a call costs two pointer reads: a "zlibtcl" package registered
+// later is not looked for any more (its functions are the same zlib).
+// The interpreter result is left as it was on success: the package
+// request writes into it.
 int VokLoadZlib(Tcl_Interp *interp) {
-    // Once the library file is bound, a "zlibtcl" request that can only
-    // fail (no such package known to the interpreter) is not repeated: it
-    // would search the whole package path on every call.
     void *handle = __atomic_load_n(&zf.handle, __ATOMIC_ACQUIRE);
-    if (handle != nullptr && handle != kFailureMark && !ZlibtclKnown(interp)) return TCL_OK;
+    if ((handle != nullptr && handle != kFailureMark) ||
+        __atomic_load_n(&zlibtclStubs, __ATOMIC_ACQUIRE) != nullptr) {
+        return TCL_OK;
+    }
     Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
     ClientData stubs = nullptr;
     if (Tcl_PkgRequireEx(interp, "zlibtcl", "1.2.3", 0, &stubs) != nullptr && stubs != nullptr) {
-        zlibtclStubs = stubs;
-        zf.handle = nullptr;
-        void **entries = static_cast<void **>(zlibtclStubs) + 2;
-        for (int i = 0; i < kZlibCount; i++) {
-            SetSlot(reinterpret_cast<void **>(&zf), i, entries[kZlibtclEntries[i]]);
+        VokLockIt();
+        if (zlibtclStubs == nullptr && (zf.handle == nullptr || zf.handle == kFailureMark)) {
+            zf.handle = nullptr;
+            void **entries = static_cast<void **>(stubs) + 2;
+            for (int i = 0; i < kZlibCount; i++) {
+                SetSlot(reinterpret_cast<void **>(&zf), i, entries[kZlibtclEntries[i]]);
+            }
+            // Published last: a reader that sees it sees every slot.
+            __atomic_store_n(&zlibtclStubs, stubs, __ATOMIC_RELEASE);
         }
+        VokUnlockIt();
         Tcl_RestoreInterpState(interp, saved);
         return TCL_OK;
     }

@@ -54,17 +54,22 @@ void Md5Blocks(Vok_Md5Context *ctx, const unsigned char *p, size_t nBlocks) {
             constexpr size_t J = decltype(j)::value;
             constexpr size_t a = (4 - J % 4) % 4, b = (a + 1) % 4, c = (a + 2) % 4,
                              d = (a + 3) % 4;
-            uint32_t f;
+            // v[b] is the word the last step made: what does not need it
+            // is summed first, so that each step waits on few operations.
+            // Round 2's (b & d) | (c & ~d) has no common bits, so it is
+            // also (c & ~d) + (b & d).
+            uint32_t t = v[a] + x[kWord[J]] + kSine[J];
             if constexpr (J < 16) {
-                f = v[d] ^ (v[b] & (v[c] ^ v[d]));
+                t += v[d] ^ (v[b] & (v[c] ^ v[d]));
             } else if constexpr (J < 32) {
-                f = v[c] ^ (v[d] & (v[b] ^ v[c]));
+                t += v[c] & ~v[d];
+                t += v[b] & v[d];
             } else if constexpr (J < 48) {
-                f = v[b] ^ v[c] ^ v[d];
+                t += v[b] ^ (v[c] ^ v[d]);
             } else {
-                f = v[c] ^ (v[b] | ~v[d]);
+                t += v[c] ^ (v[b] | ~v[d]);
             }
-            v[a] = v[b] + Rol(v[a] + f + x[kWord[J]] + kSine[J], kShift[J]);
+            v[a] = v[b] + Rol(t, kShift[J]);
         });
         v[0] += a0;
         v[1] += b0;

@@ -69,6 +69,7 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     entry->type = type;
     entry->interp = interp;
     entry->refCount = 1;
+    entry->foreign = 0;
     entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
     entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
                                                entry, TransformerDeleteCmd);
@@ -76,6 +77,23 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     Tcl_HashEntry *h = Tcl_CreateHashEntry(reg->table, type->name, &isNew);
     Tcl_SetHashValue(h, entry);
     return TCL_OK;
+}
+
+// Marks the entry just registered under name as a third party's: its
+// procedures may write into the bytes they are given.
+static int MarkForeign(Tcl_Interp *interp, const char *name, int res) {
+    if (res != TCL_OK) return res;
+    Tcl_HashEntry *h = Tcl_FindHashEntry(VokGetRegistry(interp)->table, name);
+    if (h != nullptr) static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->foreign = 1;
+    return res;
+}
+
+int VokRegisterForeign(Tcl_Interp *interp, const Vok_TransformerType *type) {
+    return MarkForeign(interp, type->name, Vok_Register(interp, type));
+}
+
+int VokRegisterForeignDigest(Tcl_Interp *interp, const Vok_DigestDescription *desc) {
+    return MarkForeign(interp, desc->name, Vok_RegisterMessageDigest(interp, desc));
 }
 
 } // extern "C"

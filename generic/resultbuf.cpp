@@ -14,12 +14,12 @@ void VokResultClear(Vok_ResultBuffer *r) {
     r->used = 0;
     r->seekState = nullptr;
     r->obj = nullptr;
+    r->inObj = 0;
 }
 
 void VokResultClearObj(Vok_ResultBuffer *r) {
     VokResultClear(r);
-    r->obj = Tcl_NewByteArrayObj(nullptr, 0);
-    Tcl_IncrRefCount(r->obj);
+    r->inObj = 1;
 }
 
 Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
@@ -37,8 +37,14 @@ Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
 
 // Grows the allocation to want bytes; false when that is impossible.
 static bool Grow(Vok_ResultBuffer *r, long long want) {
-    if (want > 0x7fffffffLL) return false;
-    if (r->obj != nullptr) {
+    if (want > VOK_MAX_VALUE_BYTES) return false;
+    if (r->inObj && r->obj == nullptr) {
+        // Made at its first size: one allocation for a small result.
+        r->obj = Tcl_NewByteArrayObj(nullptr, (int)want);
+        Tcl_IncrRefCount(r->obj);
+        int length;
+        r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
+    } else if (r->inObj) {
         unsigned char *p = Tcl_SetByteArrayLength(r->obj, (int)want);
         if (p == nullptr) return false;
         r->data = p;
@@ -52,24 +58,33 @@ static bool Grow(Vok_ResultBuffer *r, long long want) {
     return true;
 }
 
-// Appends n bytes, growing to the needed size plus 512. TCL_ERROR when the
-// allocation fails or the buffer would pass 2 GiB; the buffer is unchanged.
+long long VokResultGrowTo(long long allocated, long long used, long long n, int geometric) {
+    if (used + n > VOK_MAX_VALUE_BYTES) return 0;
+    long long want = allocated + n + 512;
+    if (geometric && want < allocated + allocated / 2) want = allocated + allocated / 2;
+    return want < VOK_MAX_VALUE_BYTES ? want : VOK_MAX_VALUE_BYTES;
+}
+
+// Appends n bytes, keeping one byte spare below the largest size. TCL_ERROR
+// when the allocation fails or the bytes would not fit in a Tcl value; the
+// buffer is unchanged.
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
     if (n <= 0) return TCL_OK;
     if ((long long)r->used + n + 1 > r->allocated) {
-        // Grows to the needed size plus 512; a command result grows by at
-        // least half again, so many small appends stay linear.
-        long long want = (r->data == nullptr) ? (long long)n + 512
-                                              : (long long)r->allocated + n + 512;
-        if (r->obj != nullptr && want < r->allocated + r->allocated / 2LL) {
-            want = r->allocated + r->allocated / 2LL;
-        }
-        if (!Grow(r, want)) return TCL_ERROR;
+        long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
+        if (want == 0) return TCL_ERROR;
+        if (want > r->allocated && !Grow(r, want)) return TCL_ERROR;
     }
     std::memcpy(r->data + r->used, bytes, (size_t)n);
     r->used += n;
     if (r->seekState != nullptr) r->seekState->upBufEnd += n;
     return TCL_OK;
+}
+
+int VokResultReserve(Vok_ResultBuffer *r, long long size) {
+    if (size > VOK_MAX_VALUE_BYTES) size = VOK_MAX_VALUE_BYTES;
+    if (size <= r->allocated) return TCL_OK;
+    return Grow(r, size) ? TCL_OK : TCL_ERROR;
 }
 
 int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n) {

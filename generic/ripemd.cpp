@@ -49,13 +49,15 @@ static constexpr uint8_t kShiftRight[80] = {
 };
 
 // The five boolean functions; the left line uses them in order, the right
-// line in reverse order.
+// line in reverse order. The two selections are written with one operation
+// fewer: (x & y) | (~x & z) is z ^ (x & (y ^ z)), and (x & z) | (y & ~z)
+// is y ^ (z & (x ^ y)).
 template <int N>
 constexpr uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
     if constexpr (N == 1) return x ^ y ^ z;
-    if constexpr (N == 2) return (x & y) | (~x & z);
+    if constexpr (N == 2) return z ^ (x & (y ^ z));
     if constexpr (N == 3) return (x | ~y) ^ z;
-    if constexpr (N == 4) return (x & z) | (y & ~z);
+    if constexpr (N == 4) return y ^ (z & (x ^ y));
     return x ^ (y | ~z);
 }
 
@@ -73,38 +75,41 @@ template <const Variant &V>
 struct Ripemd {
     static constexpr int W = V.words;
 
-    // Runs one line over x; v holds its W words. Step j updates the word
-    // that plays "a"; the roles move back by one word per step.
-    template <bool Right>
-    static void Line(uint32_t v[W], const uint32_t x[16]) {
-        vok::Unroll<16 * W>([&](auto step) {
-            constexpr size_t J = decltype(step)::value;
-            constexpr int round = (int)J / 16;
-            constexpr size_t a = (W - J % W) % W, b = (a + 1) % W, c = (a + 2) % W,
-                             d = (a + 3) % W;
-            constexpr int fn = Right ? W - round : round + 1;
-            constexpr uint32_t k = Right ? V.rightConstant[round] : kLeftConstant[round];
-            constexpr uint8_t word = Right ? kWordRight[J] : kWordLeft[J];
-            constexpr uint8_t shift = Right ? kShiftRight[J] : kShiftLeft[J];
-            uint32_t t = v[a] + F<fn>(v[b], v[c], v[d]) + x[word] + k;
-            if constexpr (W == 5) {
-                constexpr size_t e = (a + 4) % W;
-                v[a] = Rol(t, shift) + v[e];
-                v[c] = Rol(v[c], 10);
-            } else {
-                v[a] = Rol(t, shift);
-            }
-        });
+    // Step J of one line over x; v holds its W words. Step J updates the
+    // word that plays "a"; the roles move back by one word per step.
+    template <bool Right, size_t J>
+    __attribute__((always_inline)) static void Step(uint32_t v[W], const uint32_t x[16]) {
+        constexpr int round = (int)J / 16;
+        constexpr size_t a = (W - J % W) % W, b = (a + 1) % W, c = (a + 2) % W, d = (a + 3) % W;
+        constexpr int fn = Right ? W - round : round + 1;
+        constexpr uint32_t k = Right ? V.rightConstant[round] : kLeftConstant[round];
+        constexpr uint8_t word = Right ? kWordRight[J] : kWordLeft[J];
+        constexpr uint8_t shift = Right ? kShiftRight[J] : kShiftLeft[J];
+        // The sum that does not wait for the last step's word comes first.
+        uint32_t t = (v[a] + x[word] + k) + F<fn>(v[b], v[c], v[d]);
+        if constexpr (W == 5) {
+            constexpr size_t e = (a + 4) % W;
+            v[a] = Rol(t, shift) + v[e];
+            v[c] = Rol(v[c], 10);
+        } else {
+            v[a] = Rol(t, shift);
+        }
     }
 
+    // The two lines are independent: their steps alternate, so that the
+    // processor works on both at once. They work on local words, which the
+    // compiler keeps in registers.
     static void Compress(uint32_t chain[W], const unsigned char *p) {
         uint32_t x[16];
         for (int i = 0; i < 16; i++) x[i] = LoadLE32(p + 4 * i);
         uint32_t left[W], right[W];
         std::memcpy(left, chain, sizeof left);
         std::memcpy(right, chain, sizeof right);
-        Line<false>(left, x);
-        Line<true>(right, x);
+        vok::Unroll<16 * W>([&](auto step) {
+            constexpr size_t J = decltype(step)::value;
+            Step<false, J>(left, x);
+            Step<true, J>(right, x);
+        });
         uint32_t h0 = chain[1] + left[2 % W] + right[3 % W];
         for (int i = 1; i < W; i++) {
             chain[i] = chain[(i + 1) % W] + left[(i + 2) % W] + right[(i + 3) % W];

@@ -1,6 +1,7 @@
 # bigdata.tcl -- 1 GiB through attached zip, base64 and md5 (written and
-# read back), the same as -in/-out immediate runs, and positions beyond
-# 2 GiB on a sparse file; all in bounded memory. Run by `make bigdata-test`:
+# read back), the same as -in/-out immediate runs, positions beyond 2 GiB
+# on a sparse file, all in bounded memory; and immediate results near and
+# past 2 GiB in processes of their own. Run by `make bigdata-test`:
 #   tclsh bigdata.tcl workdir ?MiB?
 # Prints the peak resident memory; exits 1 on any failure.
 package require Vok
@@ -126,6 +127,59 @@ check "sparse: -seekstate positions beyond 2 GiB" \
     "(up [dict get $state up] down [dict get $state down])"
 check "sparse: the bytes landed at 4.5 GiB + 5" [expr {$raw eq "ABCD"}]
 check "sparse: read back through the transformation" [expr {$readBack eq "41424344"}]
+
+# Results near and past the largest Tcl value (2 GiB - 1 bytes), each in
+# a process of its own so that this one's memory stays bounded: a result
+# that fits is delivered whole, however its buffer grew (sized from the
+# ratio for hex, grown as it came for zip); one that does not fit fails
+# with its size, decompression bombs included.
+set child [file join $dir bigresult.tcl]
+set f [open $child w]
+puts $f {
+    package require Vok
+    set zero [binary format x67108864]
+    # A compressed stream of n MiB of zero bytes, made 64 MiB at a time.
+    proc zeros {codec mib} {
+        set path [file join [lindex $::argv 1] $codec.bomb]
+        set f [open $path wb]
+        $codec -mode compress -attach $f
+        for {set i 0} {$i < $mib} {incr i 64} {puts -nonewline $f $::zero}
+        close $f
+        set f [open $path rb]
+        set packed [read $f]
+        close $f
+        file delete $path
+        return $packed
+    }
+    switch [lindex $::argv 0] {
+        hex {
+            # 1,073,741,823 bytes become 2,147,483,646 digits.
+            set r [hex -mode encode [binary format x1073741823]]
+            puts [list [string length $r] [string range $r 0 3] [string range $r end-3 end]]
+        }
+        zip {
+            set r [zip -mode decompress [zeros zip 1984]]
+            puts [list [string length $r] [expr {[string range $r end-3 end] eq "\0\0\0\0"}]]
+        }
+        default {
+            set codec [lindex [split [lindex $::argv 0] -] 0]
+            puts [list [catch {$codec -mode decompress [zeros $codec 2112]} m] $m]
+        }
+    }
+}
+close $f
+foreach {name expect} {
+    hex {2147483646 0000 0000}
+    zip {2080374784 1}
+    zip-bomb {1 {result too large for a Tcl value: * bytes or more, at most 2147483647 fit}}
+    bz2-bomb {1 {result too large for a Tcl value: * bytes or more, at most 2147483647 fit}}
+} {
+    set t0 [clock seconds]
+    set got [exec [info nameofexecutable] $child $name $dir]
+    check "result of $name near 2 GiB" [string match $expect $got] \
+        "($got, [expr {[clock seconds] - $t0}] s)"
+}
+file delete $child
 
 # Last, as it is the slow part: an attached decompressor reads the stream
 # below one byte per call, so that it stops exactly at the stream's end.

@@ -4,7 +4,7 @@
 //
 //   voktest::register name ?-bytewise 0|1? ?-options 0|1? ?-ratio {u d}?
 //                          ?-maxread n? ?-failon byte? ?-failflush 0|1?
-//                          ?-flushout bytes? ?-dup 0|1?
+//                          ?-flushout bytes? ?-dup 0|1? ?-scribble 0|1?
 //       Registers an identity transformer; the result is Vok_Register's code.
 //       Every codec call is appended to ::voktest::log as
 //       "enc|dec op ?n? i|n" (i: an interpreter was given, n: null).
@@ -28,6 +28,7 @@ struct TestType {
     int failOn;               // byte value that makes a conversion fail, -1 none
     int failFlush;            // flush fails
     int dup;                  // the decoder writes every byte twice
+    int scribble;             // runs overwrite their input once written on
     std::string flushOut;     // bytes the flush writes
     std::string name;         // owned copy of the name
     TestType *next;           // all types, freed at exit
@@ -101,7 +102,9 @@ extern "C" int ConvertBuf(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tc
         return c->writeProc(c->writeClientData, reinterpret_cast<unsigned char *>(&twice[0]),
                             (int)twice.size(), interp);
     }
-    return c->writeProc(c->writeClientData, buf, len, interp);
+    int res = c->writeProc(c->writeClientData, buf, len, interp);
+    if (c->tt->scribble) std::memset(buf, 'X', (size_t)len);
+    return res;
 }
 extern "C" int Flush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     auto *c = static_cast<Ctrl *>(ctrl);
@@ -146,6 +149,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     tt->failOn = -1;
     tt->failFlush = 0;
     tt->dup = 0;
+    tt->scribble = 0;
     tt->name = Tcl_GetString(objv[1]);
     int bytewise = 0, withOptions = 1;
     Vok_SeekRatio ratio = {0, 0};
@@ -179,6 +183,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         else if (std::strcmp(opt, "-failon") == 0) tt->failOn = v;
         else if (std::strcmp(opt, "-failflush") == 0) tt->failFlush = v;
         else if (std::strcmp(opt, "-dup") == 0) tt->dup = v;
+        else if (std::strcmp(opt, "-scribble") == 0) tt->scribble = v;
         else {
             Tcl_AppendResult(interp, "bad option ", opt, nullptr);
             delete tt;

@@ -82,3 +82,54 @@ TEST(ResultBuffer, GrowsByTheNeededSizePlus512) {
     VokResultReset(&r);
     EXPECT_EQ(r.used, 0);
 }
+
+// Results grow by half again, but never past the largest Tcl value: the
+// step that would pass it is capped there, and only bytes that do not fit
+// even then are refused.
+TEST(ResultBuffer, GrowthIsCappedAtTheLargestValue) {
+    const long long max = VOK_MAX_VALUE_BYTES;
+    EXPECT_EQ(VokResultGrowTo(0, 0, 100, 1), 612);
+    EXPECT_EQ(VokResultGrowTo(10000, 9990, 20, 1), 15000);
+    EXPECT_EQ(VokResultGrowTo(10000, 9990, 20, 0), 10532) << "a channel buffer grows by the need";
+    // About 1.38 GiB: half again would pass 2 GiB, so the step stops there.
+    EXPECT_EQ(VokResultGrowTo(1484000000, 1484000000, 4096, 1), max);
+    EXPECT_EQ(VokResultGrowTo(max - 100, max - 100, 100, 1), max);
+    EXPECT_EQ(VokResultGrowTo(max, max - 1, 1, 1), max) << "the last byte fits";
+    EXPECT_EQ(VokResultGrowTo(max, max, 1, 1), 0);
+    EXPECT_EQ(VokResultGrowTo(max - 10, max - 10, 11, 0), 0);
+    EXPECT_EQ(VokResultGrowTo(0, 0, max, 1), max);
+}
+
+TEST(ResultBuffer, FillsToTheCapAndRefusesBeyond) {
+    VokTclStubs stubs;
+    Vok_ResultBuffer r;
+    VokResultClear(&r);
+    // A buffer already at the cap: no allocation is made for this check,
+    // only the bookkeeping of the last bytes.
+    unsigned char block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    unsigned char spare[16];
+    r.data = spare;
+    r.allocated = (int)VOK_MAX_VALUE_BYTES;
+    r.used = (int)VOK_MAX_VALUE_BYTES - 8;
+    r.data -= r.used; // only data + used .. data + allocated is touched
+    EXPECT_EQ(VokResultAppend(&r, block, 8), TCL_OK);
+    EXPECT_EQ(r.used, (int)VOK_MAX_VALUE_BYTES);
+    EXPECT_EQ(spare[7], 8);
+    EXPECT_EQ(VokResultAppend(&r, block, 1), TCL_ERROR);
+    EXPECT_EQ(r.used, (int)VOK_MAX_VALUE_BYTES) << "unchanged on failure";
+}
+
+TEST(ResultBuffer, ReserveMakesOneAllocation) {
+    VokTclStubs stubs;
+    Vok_ResultBuffer r;
+    VokResultClear(&r);
+    ASSERT_EQ(VokResultReserve(&r, 4096), TCL_OK);
+    EXPECT_EQ(r.allocated, 4096);
+    unsigned char *data = r.data;
+    unsigned char block[4095] = {};
+    ASSERT_EQ(VokResultAppend(&r, block, sizeof block), TCL_OK);
+    EXPECT_EQ(r.data, data) << "no reallocation within the reserved size";
+    ASSERT_EQ(VokResultReserve(&r, 100), TCL_OK);
+    EXPECT_EQ(r.allocated, 4096) << "never shrinks";
+    VokResultReset(&r);
+}

@@ -74,6 +74,13 @@ TEST(LoadZlib, FromTheZlibtclPackage) {
                          "/libfakezlibtcl.so Fakezlibtcl]";
     ASSERT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Result(interp);
     Tcl_ResetResult(interp);
+    // Bound from the file above, zlib is not looked for again: the package
+    // registered now is only taken in a process where nothing is bound.
+    ASSERT_NE(zf.handle, nullptr);
+    ASSERT_EQ(VokLoadZlib(interp), TCL_OK);
+    ASSERT_EQ(Tcl_Eval(interp, "package provide zlibtcl"), TCL_OK);
+    EXPECT_EQ(Result(interp), "") << "not requested once bound";
+    zf.handle = nullptr; // as in a process that has not bound zlib yet
     ASSERT_EQ(VokLoadZlib(interp), TCL_OK) << Result(interp);
     EXPECT_EQ(Result(interp), "") << "the package request leaves nothing in the result";
     EXPECT_EQ(zf.handle, nullptr) << "filled from the package, not a file";

@@ -1,0 +1,224 @@
+# targets.tcl -- one row of the target table of `make bench`, in a process
+# of its own so that no earlier row's memory decides it:
+#   tclsh targets.tcl row MiB
+# Prints a list: name, Vok figure, peer figure, ratio, unit, peer name.
+# Throughput rows time Vok and its peer alternately, five rounds each, and
+# take the median; the ratio is Vok's throughput over the peer's. Memory
+# rows give the peak resident memory a run adds over its input, in input
+# sizes, for one run of each.
+package require Vok
+lassign $argv row mib
+set size [expr {$mib * 1048576}]
+set tmp [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}]
+
+proc randomBytes {n} {
+    set f [open /dev/urandom rb]
+    set d [read $f $n]
+    close $f
+    # Passed as a plain last word: it must not look like an option.
+    if {[string index $d 0] eq "-"} { set d x[string range $d 1 end] }
+    return $d
+}
+
+# Compressible text: lines of base64 words and words from a short list.
+proc textBytes {n} {
+    set words {alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi}
+    set random [randomBytes [expr {$n * 2 / 3 + 64}]]
+    set lines {}
+    set len 0
+    for {set at 0} {$len < $n} {incr at 12} {
+        set b [string range $random $at [expr {$at + 11}]]
+        binary scan $b cu v
+        set line "[binary encode base64 $b] [lindex $words [expr {$v & 15}]] [lindex $words [expr {($v >> 4) & 15}]] [string repeat . [expr {$v & 7}]]"
+        lappend lines $line
+        incr len [expr {[string length $line] + 1}]
+    }
+    return [string range [join $lines \n] 0 [expr {$n - 1}]]
+}
+
+proc writeFile {path bytes} {
+    set f [open $path wb]
+    puts -nonewline $f $bytes
+    close $f
+}
+
+proc median {values} {
+    set s [lsort -real $values]
+    return [lindex $s [expr {[llength $s] / 2}]]
+}
+
+# Median seconds of vok and peer over five alternating rounds.
+proc timePair {vok peer} {
+    set tv {}
+    set tp {}
+    for {set i 0} {$i < 5} {incr i} {
+        lappend tv [expr {[lindex [time {uplevel #0 $vok} 1] 0] / 1e6}]
+        lappend tp [expr {[lindex [time {uplevel #0 $peer} 1] 0] / 1e6}]
+    }
+    return [list [median $tv] [median $tp]]
+}
+
+# A throughput row over bytes of input: MB/s (of 2^20 bytes) both ways.
+proc throughput {name bytes vok peerName peer} {
+    lassign [timePair $vok $peer] tv tp
+    set mv [expr {$bytes / 1048576.0 / $tv}]
+    set mp [expr {$bytes / 1048576.0 / $tp}]
+    puts [list $name [format %.1f $mv] [format %.1f $mp] [format %.2f [expr {$mv / $mp}]] MB/s $peerName]
+}
+
+# Median seconds hashlib takes for one digest of the file, timed by Python.
+proc pyHashSeconds {alg path} {
+    exec python3 -c {
+import hashlib, sys, time
+data = open(sys.argv[2], 'rb').read()
+times = []
+for i in range(5):
+    t = time.perf_counter()
+    hashlib.new(sys.argv[1], data).digest()
+    times.append(time.perf_counter() - t)
+print(sorted(times)[2])
+} $alg $path
+}
+
+# Resident memory now and its peak since the last reset, in KiB.
+proc memory {} {
+    set f [open /proc/self/status]
+    set st [read $f]
+    close $f
+    regexp {VmRSS:\s+(\d+)} $st -> rss
+    regexp {VmHWM:\s+(\d+)} $st -> hwm
+    return [list $rss $hwm]
+}
+proc resetPeak {} {
+    set f [open /proc/self/clear_refs w]
+    puts -nonewline $f 5
+    close $f
+}
+# Peak memory one run of script adds over what is resident before it, in
+# KiB; the result is kept until the peak has been read.
+proc peakOf {script} {
+    resetPeak
+    set before [lindex [memory] 0]
+    set r [uplevel #0 $script]
+    set after [lindex [memory] 1]
+    unset r
+    return [expr {$after - $before}]
+}
+
+set data [randomBytes $size]
+switch -- $row {
+    zip-read-random - zip-read-text {
+        if {$row eq "zip-read-text"} { set data [textBytes $size] }
+        set path [file join $tmp vok-bench-[pid].z]
+        writeFile $path [zlib compress $data]
+        throughput "attached zip read, [lindex [split $row -] end]" $size {
+            set f [open $path rb]; zip -attach $f; read $f; close $f
+        } "zlib push decompress" {
+            set f [open $path rb]; zlib push decompress $f; read $f; close $f
+        }
+        file delete $path
+    }
+    crc-zlib {
+        throughput "crc-zlib" $size {crc-zlib $data} "zlib crc32" {zlib crc32 $data}
+    }
+    adler {
+        throughput "adler" $size {adler $data} "zlib adler32" {zlib adler32 $data}
+    }
+    hex-encode {
+        throughput "hex encode" $size {hex -mode encode $data} "binary encode hex" \
+            {binary encode hex $data}
+    }
+    hex-decode {
+        set text [hex -mode encode $data]
+        throughput "hex decode" $size {hex -mode decode $text} "binary decode hex" \
+            {binary decode hex $text}
+    }
+    base64-encode {
+        throughput "base64 encode" $size {base64 -mode encode $data} \
+            "binary encode base64 -maxlen 76" {binary encode base64 -maxlen 76 $data}
+    }
+    base64-decode {
+        set text [base64 -mode encode $data]
+        throughput "base64 decode" $size {base64 -mode decode $text} "binary decode base64" \
+            {binary decode base64 $text}
+    }
+    uuencode-decode {
+        set text [uuencode -mode encode $data]
+        # tcllib's uuencode::decode is its C part when tcllib-critcl is
+        # installed: ::uuencode::CDecode, which takes the same text.
+        if {![catch {package require tcllibc}] && [info commands ::uuencode::CDecode] ne ""} {
+            throughput "uuencode decode" $size {uuencode -mode decode $text} \
+                "tcllib uuencode::decode (C)" {uuencode::CDecode $text}
+        } else {
+            throughput "uuencode decode" $size {uuencode -mode decode $text} \
+                "binary decode uuencode (no tcllib-critcl)" {binary decode uuencode $text}
+        }
+    }
+    ascii85-encode - ascii85-decode {
+        set text [ascii85 -mode encode $data]
+        set script [expr {$row eq "ascii85-encode" ? {ascii85 -mode encode $data}
+                                                 : {ascii85 -mode decode $text}}]
+        # The target is a fixed rate: 400 MB/s.
+        set t {}
+        for {set i 0} {$i < 5} {incr i} {
+            lappend t [expr {[lindex [time {uplevel #0 $script} 1] 0] / 1e6}]
+        }
+        set mv [expr {$size / 1048576.0 / [median $t]}]
+        puts [list "ascii85 [lindex [split $row -] end]" [format %.1f $mv] 400.0 \
+            [format %.2f [expr {$mv / 400.0}]] MB/s "target rate"]
+    }
+    zip-decompress {
+        set packed [zlib compress $data]
+        throughput "zip decompress, random" $size {zip -mode decompress $packed} \
+            "zlib decompress" {zlib decompress $packed}
+    }
+    md5 - ripemd160 - sha1 {
+        set path [file join $tmp vok-bench-[pid].bin]
+        writeFile $path $data
+        # Three of Vok's rounds before Python's, two after, so that both
+        # meet the same load on a shared machine.
+        set t {}
+        for {set i 0} {$i < 3} {incr i} {
+            lappend t [expr {[lindex [time {$row $data} 1] 0] / 1e6}]
+        }
+        set failed [catch {pyHashSeconds $row $path} tp]
+        for {set i 0} {$i < 2} {incr i} {
+            lappend t [expr {[lindex [time {$row $data} 1] 0] / 1e6}]
+        }
+        set mv [expr {$size / 1048576.0 / [median $t]}]
+        if {$failed} {
+            puts [list $row [format %.1f $mv] - - MB/s "hashlib (not available)"]
+        } else {
+            set mp [expr {$size / 1048576.0 / $tp}]
+            puts [list $row [format %.1f $mv] [format %.1f $mp] [format %.2f [expr {$mv / $mp}]] \
+                MB/s "OpenSSL through Python hashlib"]
+        }
+        file delete $path
+    }
+    memory-hex - memory-md5 - memory-zip {
+        # Which of the two runs goes first alternates nothing: each row is
+        # a process of its own, and the two runs are one after the other,
+        # the peer's after Vok's result is gone.
+        set what [lindex [split $row -] end]
+        switch $what {
+            hex {set vok {hex -mode encode $data}; set peer {binary encode hex $data}
+                 set peerName "binary encode hex"}
+            md5 {set vok {md5 $data}; set peer {string length $data}
+                 set peerName "input + output (16 bytes)"}
+            zip {set vok {zip -mode compress $data}; set peer {zlib compress $data}
+                 set peerName "zlib compress"}
+        }
+        set kv [peakOf $vok]
+        set kp [peakOf $peer]
+        set in [expr {$size / 1024.0}]
+        if {$what eq "md5"} { set kp 0 }
+        puts [list "peak memory of an immediate $what run" [format "+%.2f" [expr {$kv / $in}]] \
+            [format "+%.2f" [expr {$kp / $in}]] \
+            [expr {$kp > 0 ? [format %.2f [expr {double($kv) / $kp}]] : "-"}] \
+            "x input" $peerName]
+    }
+    default {
+        puts stderr "unknown row $row"
+        exit 1
+    }
+}
