@@ -13,6 +13,7 @@ extern "C" {
 void VokVariant0Timer(Vok_ChannelInstance *inst);
 
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp);
+[[maybe_unused]] static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags);
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
 static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
                         int *errorCodePtr);
@@ -25,8 +26,9 @@ static int DriverGetHandle(ClientData instanceData, int direction, ClientData *h
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
 
-// Channel type of one registry entry. Variant 2 gets a version-3 record;
-// the older variants read the version slot as the block-mode procedure.
+// Channel type of one registry entry. Variant 2 gets a version-3 record
+// (version 5 on Tcl 9); on 8.6 the older variants read the version slot as
+// the block-mode procedure, Tcl 9 takes version 5 records only.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     size_t nameLen = std::strlen(name) + 1;
     auto *t = static_cast<Tcl_ChannelType *>(VokAlloc(sizeof(Tcl_ChannelType) + nameLen));
@@ -34,20 +36,20 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     char *typeName = reinterpret_cast<char *>(t + 1);
     std::memcpy(typeName, name, nameLen);
     t->typeName = typeName;                 /* the transformer's name */
-    t->closeProc = DriverClose;             /* release everything */
+    VokSetCloseProcs(t, DriverClose, DriverClose2); /* release everything */
     t->inputProc = DriverInput;             /* decode from below */
     t->outputProc = DriverOutput;           /* encode to below */
-    t->seekProc = VokSeekProc;              /* seek policy */
+    VokSetNarrowSeekProc(t, VokSeekProc);   /* seek policy */
     t->setOptionProc = DriverSetOption;     /* -seekpolicy, rest below */
     t->getOptionProc = DriverGetOption;     /* seek options, rest below */
     t->watchProc = DriverWatch;             /* events and read timer */
     t->getHandleProc = DriverGetHandle;     /* handle of the channel below */
-    if (patchVariant == 2) {
+    if (patchVariant == 2 || !VOK_OLD_CHANNEL_RECORDS) {
         // Version 3 is the first whose wideSeekProc Tcl calls: with 2 it
         // would use seekProc, whose int result cuts positions at 2 GiB.
-        t->version = TCL_CHANNEL_VERSION_3;
+        t->version = VOK_CHANNEL_VERSION;
         t->blockModeProc = DriverBlockMode; /* non-blocking flag */
-        t->handlerProc = DriverHandler;     /* events from below */
+        if (patchVariant == 2) t->handlerProc = DriverHandler; /* events from below */
         t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
     } else {
         t->version = reinterpret_cast<Tcl_ChannelTypeVersion>(
@@ -295,6 +297,41 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
         Tcl_SetChannelErrorInterp(interp, bypass);
     }
     Tcl_DecrRefCount(name);
+    return err;
+}
+
+// Tcl 9 closes through here: flags 0 is a full close. A half close ends
+// this layer's side (closing the write side writes the codec's final bytes
+// below) and is passed to the channel below; one that cannot half close
+// keeps that side open until the full close.
+static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) == 0) return DriverClose(instanceData, interp);
+    ClientData cd = inst->clientData;
+    int err = 0;
+    BusyGuard busy(inst);
+    if ((flags & TCL_CLOSE_WRITE) && inst->writeProcs != nullptr) {
+        inst->writeErrno = 0;
+        if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
+            err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
+        }
+        if (err == 0 && inst->drainError != 0) err = inst->drainError;
+        if (err == 0 && inst->pending.used > 0) err = VokFinishPending(inst);
+        if (!inst->released) {
+            inst->writeProcs->deleteProc(inst->writeCtrl, cd);
+            inst->writeProcs = nullptr;
+            VokResultReset(&inst->pending);
+        }
+    }
+    if ((flags & TCL_CLOSE_READ) && inst->readProcs != nullptr && !inst->released) {
+        VokTimerCancel(inst);
+        inst->readProcs->deleteProc(inst->readCtrl, cd);
+        inst->readProcs = nullptr;
+        VokResultReset(&inst->readBuffer);
+    }
+    if (inst->released) return err != 0 ? err : EBADF;
+    int below = VokBelowClose2(inst, interp, flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE));
+    if (err == 0 && below != EINVAL) err = below;
     return err;
 }
 

@@ -55,7 +55,7 @@ extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int out
 bool IsPureBytes(Tcl_Obj *obj) {
     static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
     if (obj->bytes != nullptr || obj->typePtr != byteArrayType) return false;
-    int n;
+    Tcl_Size n;
     unsigned char *p = Tcl_GetByteArrayFromObj(obj, &n);
     return n == 0 || p[0] != '-';
 }
@@ -85,9 +85,11 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
 
     int res = TCL_OK;
     if (source == nullptr) {
-        int len;
-        unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &len);
-        if (procs->convertBufProc != nullptr) {
+        Tcl_Size len;
+        unsigned char *bytes = Tcl_GetBytesFromObj(interp, data, &len);
+        if (bytes == nullptr) {
+            res = TCL_ERROR; // a character that is no byte (Tcl 9)
+        } else if (procs->convertBufProc != nullptr) {
             // The codec sees a private copy; the value may be shared.
             auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
             if (copy == nullptr) {
@@ -95,7 +97,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                 res = TCL_ERROR;
             } else {
                 std::memcpy(copy, bytes, (size_t)len);
-                res = procs->convertBufProc(ctrl, copy, len, interp, cd);
+                res = vok::ConvertRun(procs, ctrl, copy, len, interp, cd);
                 VokFree(copy);
             }
         } else {
@@ -157,7 +159,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     while (i < objc) {
         if (IsPureBytes(objv[i])) break;
-        int wlen;
+        Tcl_Size wlen;
         const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
         if (word[0] != '-') break;
         if (std::strcmp(word, "--") == 0) {
