@@ -300,10 +300,12 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     return err;
 }
 
-// Tcl 9 closes through here: flags 0 is a full close. A half close ends
-// this layer's side (closing the write side writes the codec's final bytes
-// below) and is passed to the channel below; one that cannot half close
-// keeps that side open until the full close.
+// Tcl 9 closes through here: flags 0 is a full close. Closing the write
+// side ends the encoded stream (its final bytes go below) and releases the
+// encoder; closing the read side (which Tcl also does at the start of
+// every full close) leaves the decoder to the full close, as on 8.6. Both
+// are passed to the channel below; one that cannot half close keeps that
+// side open until the full close.
 static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) == 0) return DriverClose(instanceData, interp);
@@ -322,12 +324,6 @@ static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) 
             inst->writeProcs = nullptr;
             VokResultReset(&inst->pending);
         }
-    }
-    if ((flags & TCL_CLOSE_READ) && inst->readProcs != nullptr && !inst->released) {
-        VokTimerCancel(inst);
-        inst->readProcs->deleteProc(inst->readCtrl, cd);
-        inst->readProcs = nullptr;
-        VokResultReset(&inst->readBuffer);
     }
     if (inst->released) return err != 0 ? err : EBADF;
     int below = VokBelowClose2(inst, interp, flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE));

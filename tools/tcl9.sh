@@ -12,7 +12,8 @@
 #
 # Idempotent: a second run reuses what is there. The last lines printed are
 # shell assignments (TCL9_ROOT, TCL9_INCLUDE_DIR, TCL9_STUB_LIBRARY,
-# TCLSH9, TCL9_LIBRARY, TCL9_THREAD) for the caller. Exits non-zero with a
+# TCLSH9, TCL9_LIBRARY, TCL9_THREAD, TCL9_STATIC_LIBRARY; empty where the
+# system provides it or it is missing) for the caller. Exits non-zero with a
 # message when no Tcl 9 can be had.
 set -eu
 
@@ -30,6 +31,7 @@ report() {
     echo "TCLSH9=$4"
     echo "TCL9_LIBRARY=$5"
     echo "TCL9_THREAD=$6"
+    echo "TCL9_STATIC_LIBRARY=$7"
 }
 
 # A system Tcl 9 wins.
@@ -37,7 +39,7 @@ if [ -f /usr/include/tcl9.0/tcl.h ] && command -v tclsh9.0 >/dev/null 2>&1; then
     stub=$(ls /usr/lib/*/libtclstub9.0.a /usr/lib/libtclstub9.0.a 2>/dev/null | head -n 1 || true)
     if [ -n "$stub" ]; then
         say "using the system Tcl 9"
-        report /usr /usr/include/tcl9.0 "$stub" "$(command -v tclsh9.0)" "" ""
+        report /usr /usr/include/tcl9.0 "$stub" "$(command -v tclsh9.0)" "" "" ""
         exit 0
     fi
 fi
@@ -120,34 +122,44 @@ stub=$(ls "$root"/usr/lib/*/libtclstub9.0.a "$root"/usr/lib/*/libtclstub.a "$roo
 [ -n "$static" ] || fail "the unpacked tcl9.0-dev has no libtcl9.0.a"
 [ -n "$stub" ] || fail "the unpacked tcl9.0-dev has no Tcl 9 stub library"
 
-# tclsh9.0 from the static library; libtommath comes from the system.
-if [ ! -x "$tclsh" ] || [ "$static" -nt "$tclsh" ]; then
+# tclsh9.0 from the static library; libtommath comes from the system. It
+# finds its script library, modules and the unpacked packages by itself
+# (Debian's Tcl looks for them under /usr): TCL_LIBRARY and the module
+# path, where not set, name the unpacked ones, for child interpreters and
+# processes too.
+pkgs=$root/usr/lib/tcltk/$(${CC:-cc} -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+if [ ! -x "$tclsh" ] || [ "$static" -nt "$tclsh" ] || [ "$0" -nt "$tclsh" ]; then
     [ -f /usr/include/tommath.h ] || "$top/tools/deps.sh" libtommath-dev >&2 \
         || fail "libtommath-dev is needed to link tclsh9.0"
     mkdir -p "$dir/bin"
     cat > "$dir/bin/tclsh9.c" <<'EOF'
+#include <stdlib.h>
 #include <tcl.h>
-int main(int argc, char **argv) { Tcl_Main(argc, argv, Tcl_Init); return 0; }
+static int AppInit(Tcl_Interp *interp) {
+    if (Tcl_Init(interp) != TCL_OK) return TCL_ERROR;
+    return Tcl_Eval(interp, "lappend ::auto_path " TCL9_PKGS);
+}
+int main(int argc, char **argv) {
+    setenv("TCL_LIBRARY", TCL9_LIBRARY, 0);
+    setenv("TCL9_0_TM_PATH", TCL9_LIBRARY "/tcl9", 0);
+    Tcl_Main(argc, argv, AppInit);
+    return 0;
+}
 EOF
-    ${CC:-cc} -O2 -I"$inc" -o "$tclsh.tmp" "$dir/bin/tclsh9.c" "$static" \
-        -ltommath -lz -lm -lpthread -ldl || fail "linking tclsh9.0 failed"
+    ${CC:-cc} -O2 -I"$inc" -DTCL9_LIBRARY="\"$lib\"" -DTCL9_PKGS="\"{$pkgs}\"" \
+        -o "$tclsh.tmp" "$dir/bin/tclsh9.c" "$static" -ltommath -lz -lm -lpthread -ldl \
+        || fail "linking tclsh9.0 failed"
     mv "$tclsh.tmp" "$tclsh"
 fi
 
-# The interpreter must start and find its library.
-v=$(echo 'puts [info patchlevel]' | TCL_LIBRARY=$lib "$tclsh" 2>&1) || fail "tclsh9.0 does not start: $v"
+# The interpreter must start and find its library and tcltest.
+v=$(echo 'package require tcltest 2; puts [info patchlevel]' | "$tclsh" 2>&1) \
+    || fail "tclsh9.0 does not start: $v"
 case $v in 9.*) ;; *) fail "tclsh9.0 reports version '$v'" ;; esac
 
-# The Thread package, kept only when it loads into this tclsh9.0.
+# The Thread package, named only when it loads into this tclsh9.0.
 thread=""
-for t in "$root"/usr/lib/tcltk/*/thread* "$root"/usr/lib/tcl9.0/thread* "$root"/usr/lib/tcltk/thread*; do
-    [ -f "$t/pkgIndex.tcl" ] || continue
-    if echo "lappend auto_path [list $(dirname "$t")]; puts [package require Thread]" \
-        | TCL_LIBRARY=$lib "$tclsh" >/dev/null 2>&1; then
-        thread=$(dirname "$t")
-        break
-    fi
-done
+if echo 'puts [package require Thread]' | "$tclsh" >/dev/null 2>&1; then thread=$pkgs; fi
 say "Tcl $v in $root; tclsh9.0: $tclsh"
 if [ -n "$thread" ]; then say "Thread package for Tcl 9 in $thread"; else say "no Thread package for Tcl 9"; fi
-report "$root/usr" "$inc" "$stub" "$tclsh" "$lib" "$thread"
+report "$root/usr" "$inc" "$stub" "$tclsh" "$lib" "$thread" "$static"
