@@ -95,15 +95,6 @@ void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode) {
 
 int VokBelowEof(Vok_ChannelInstance *inst) { return Tcl_Eof(VokBelow(inst)); }
 
-int VokBelowClose2(Vok_ChannelInstance *inst, Tcl_Interp *interp, int flags) {
-    // Variants 0 and 1 share the channel below with this layer's own
-    // stack, whose driver procedures they never call.
-    if (inst->patchVariant != 2) return EINVAL;
-    Tcl_DriverClose2Proc *p = Tcl_ChannelClose2Proc(Tcl_GetChannelType(inst->below));
-    if (p == nullptr) return EINVAL;
-    return p(Tcl_GetChannelInstanceData(inst->below), interp, flags);
-}
-
 int VokBelowBuffered(Vok_ChannelInstance *inst) {
     return inst->patchVariant == 2 ? Tcl_ChannelBuffered(inst->below) : 0;
 }

@@ -13,7 +13,7 @@ extern "C" {
 void VokVariant0Timer(Vok_ChannelInstance *inst);
 
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp);
-[[maybe_unused]] static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags);
+static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags);
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
 static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
                         int *errorCodePtr);
@@ -300,35 +300,13 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     return err;
 }
 
-// Tcl 9 closes through here: flags 0 is a full close. Closing the write
-// side ends the encoded stream (its final bytes go below) and releases the
-// encoder; closing the read side (which Tcl also does at the start of
-// every full close) leaves the decoder to the full close, as on 8.6. Both
-// are passed to the channel below; one that cannot half close keeps that
-// side open until the full close.
+// Tcl 9 closes through here, flags 0 for a full close. Tcl refuses to
+// half close a stack of channels, but asks the top one to close its read
+// side first at every full close: like Tcl's own transformations, this
+// layer declines (EINVAL, which Tcl ignores) and closes at the full close.
 static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) {
-    auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
-    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) == 0) return DriverClose(instanceData, interp);
-    ClientData cd = inst->clientData;
-    int err = 0;
-    BusyGuard busy(inst);
-    if ((flags & TCL_CLOSE_WRITE) && inst->writeProcs != nullptr) {
-        inst->writeErrno = 0;
-        if (inst->writeProcs->flushProc(inst->writeCtrl, nullptr, cd) != TCL_OK) {
-            err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
-        }
-        if (err == 0 && inst->drainError != 0) err = inst->drainError;
-        if (err == 0 && inst->pending.used > 0) err = VokFinishPending(inst);
-        if (!inst->released) {
-            inst->writeProcs->deleteProc(inst->writeCtrl, cd);
-            inst->writeProcs = nullptr;
-            VokResultReset(&inst->pending);
-        }
-    }
-    if (inst->released) return err != 0 ? err : EBADF;
-    int below = VokBelowClose2(inst, interp, flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE));
-    if (err == 0 && below != EINVAL) err = below;
-    return err;
+    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) return EINVAL;
+    return DriverClose(instanceData, interp);
 }
 
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {

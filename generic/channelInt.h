@@ -21,9 +21,6 @@ int VokBelowGetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char 
 void VokBelowWatch(Vok_ChannelInstance *inst, int mask);
 void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode);
 int VokBelowEof(Vok_ChannelInstance *inst);
-// Passes a half close (TCL_CLOSE_READ or TCL_CLOSE_WRITE) to the driver
-// below; 0 or the POSIX code, EINVAL where it cannot half close.
-int VokBelowClose2(Vok_ChannelInstance *inst, Tcl_Interp *interp, int flags);
 // Input bytes buffered in the channel below (variant 2), else 0.
 int VokBelowBuffered(Vok_ChannelInstance *inst);
 // Installs, replaces or removes the channel handler of variants 0 and 1.
