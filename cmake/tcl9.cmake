@@ -29,11 +29,7 @@ if(NOT VOK_HAVE_TCL9)
 endif()
 
 add_library(vokobj9 OBJECT ${VOK_SOURCES})
-target_include_directories(vokobj9 PUBLIC ${CMAKE_SOURCE_DIR}/generic ${TCL9_INCLUDE_DIR})
-target_compile_definitions(vokobj9 PUBLIC USE_TCL_STUBS=1 BUILD_vok=1 TCL_THREADS=1
-  VOK_ZLIB_NAME="${VOK_ZLIB_NAME}" VOK_BZ2_NAME="${VOK_BZ2_NAME}" VOK_CRYPTO_NAME="${VOK_CRYPTO_NAME}"
-  PACKAGE_VERSION="${PROJECT_VERSION}")
-target_compile_options(vokobj9 PRIVATE ${VOK_WARN} $<$<COMPILE_LANGUAGE:CXX>:${VOK_CXX_FLAGS}>)
+vok_compile(vokobj9 ${TCL9_INCLUDE_DIR} ${VOK_ZLIB_NAME} ${VOK_BZ2_NAME} ${VOK_CRYPTO_NAME})
 
 add_library(vok9 SHARED $<TARGET_OBJECTS:vokobj9>)
 set_target_properties(vok9 PROPERTIES OUTPUT_NAME ${VOK_LIB9} PREFIX "lib"
