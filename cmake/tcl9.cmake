@@ -2,7 +2,12 @@
 # libtcl9vok<version>.so (the name Tcl 9 looks for) and its stub library
 # libtcl9vokstub.a. tools/tcl9.sh finds the system's Tcl 9 or fetches one
 # into build-tcl9/; VOK_TCL9 says whether to look (AUTO, ON: required, OFF).
-set(VOK_TCL9 AUTO CACHE STRING "Build the Tcl 9 package too: AUTO, ON (fail without a Tcl 9) or OFF")
+# CI (CI=true) requires it.
+if("$ENV{CI}" STREQUAL "true")
+  set(VOK_TCL9 ON CACHE STRING "Build the Tcl 9 package too: AUTO, ON (fail without a Tcl 9) or OFF")
+else()
+  set(VOK_TCL9 AUTO CACHE STRING "Build the Tcl 9 package too: AUTO, ON (fail without a Tcl 9) or OFF")
+endif()
 set(VOK_HAVE_TCL9 OFF)
 if(NOT VOK_TCL9 STREQUAL "OFF")
   execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/tcl9.sh ${CMAKE_SOURCE_DIR}/build-tcl9
@@ -37,6 +42,11 @@ set_target_properties(vok9 PROPERTIES OUTPUT_NAME ${VOK_LIB9} PREFIX "lib"
 target_link_libraries(vok9 PRIVATE ${TCL9_STUB_LIBRARY} ${CMAKE_DL_LIBS})
 target_link_options(vok9 PRIVATE -Wl,--no-undefined -Wl,-z,defs)
 add_dependencies(vok9 vokbz2)
+
+# The same objects as a static archive, for the C++ unit tests.
+add_library(vokcore9 STATIC $<TARGET_OBJECTS:vokobj9>)
+target_include_directories(vokcore9 PUBLIC ${CMAKE_SOURCE_DIR}/generic ${TCL9_INCLUDE_DIR})
+target_link_libraries(vokcore9 PUBLIC ${TCL9_STUB_LIBRARY} ${CMAKE_DL_LIBS})
 
 add_library(vokstub9 STATIC generic/vokStubLib.c)
 set_target_properties(vokstub9 PROPERTIES OUTPUT_NAME tcl9vokstub)
