@@ -147,9 +147,9 @@ int main(int argc, char **argv) {
 }
 EOF
     ${CC:-cc} -O2 -I"$inc" -DTCL9_LIBRARY="\"$lib\"" -DTCL9_PKGS="\"{$pkgs}\"" \
-        -o "$tclsh.tmp" "$dir/bin/tclsh9.c" "$static" -ltommath -lz -lm -lpthread -ldl \
+        -o "$tclsh.$$" "$dir/bin/tclsh9.c" "$static" -ltommath -lz -lm -lpthread -ldl \
         || fail "linking tclsh9.0 failed"
-    mv "$tclsh.tmp" "$tclsh"
+    mv "$tclsh.$$" "$tclsh"
 fi
 
 # The interpreter must start and find its library and tcltest.
