@@ -100,7 +100,7 @@ fetch() {
     echo "deb [signed-by=$key] $uri $suite main" > "$apt/sources.list"
     set -- -o Dir::Etc::sourcelist="$apt/sources.list" -o Dir::Etc::sourceparts=/dev/null \
            -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" \
-           -o APT::Sandbox::User=root -o Debug::NoLocking=1
+           -o APT::Sandbox::User=root
     apt-get "$@" -qq update || fail "apt-get update of $suite failed"
     (cd "$dir/debs" && apt-get "$@" -qq download libtcl9.0 tcl9.0-dev tcl9.0) \
         || fail "apt-get download of libtcl9.0 tcl9.0-dev tcl9.0 failed"
