@@ -48,7 +48,7 @@ Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode
     ClientData data = Tcl_GetChannelInstanceData(inst->below);
     Tcl_DriverWideSeekProc *wide = Tcl_ChannelWideSeekProc(t);
     if (wide != nullptr) return wide(data, offset, mode, errPtr);
-    Tcl_DriverSeekProc *seek = Tcl_ChannelSeekProc(t);
+    VokNarrowSeekProc *seek = VokChannelNarrowSeek(t);
     if (seek == nullptr) {
         *errPtr = EINVAL;
         return -1;

@@ -14,6 +14,7 @@ extern "C" {
 void VokVariant0Timer(Vok_ChannelInstance *inst);
 
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp);
+static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags);
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
 static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
                         int *errorCodePtr);
@@ -28,8 +29,9 @@ static int DriverGetHandle(ClientData instanceData, int direction, ClientData *h
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
 
-// Channel type of one registry entry. Variant 2 gets a version-3 record;
-// the older variants read the version slot as the block-mode procedure.
+// Channel type of one registry entry. Variant 2 gets a version-3 record
+// (version 5 on Tcl 9); on 8.6 the older variants read the version slot as
+// the block-mode procedure, Tcl 9 takes version 5 records only.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     size_t nameLen = std::strlen(name) + 1;
     auto *t = static_cast<Tcl_ChannelType *>(VokAlloc(sizeof(Tcl_ChannelType) + nameLen));
@@ -37,20 +39,20 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     char *typeName = reinterpret_cast<char *>(t + 1);
     std::memcpy(typeName, name, nameLen);
     t->typeName = typeName;                 /* the transformer's name */
-    t->closeProc = DriverClose;             /* release everything */
+    VokSetCloseProcs(t, DriverClose, DriverClose2); /* release everything */
     t->inputProc = DriverInput;             /* decode from below */
     t->outputProc = DriverOutput;           /* encode to below */
-    t->seekProc = VokSeekProc;              /* seek policy */
+    VokSetNarrowSeekProc(t, VokSeekProc);   /* seek policy */
     t->setOptionProc = DriverSetOption;     /* -seekpolicy, rest below */
     t->getOptionProc = DriverGetOption;     /* seek options, rest below */
     t->watchProc = DriverWatch;             /* events and read timer */
     t->getHandleProc = DriverGetHandle;     /* handle of the channel below */
-    if (patchVariant == 2) {
+    if (patchVariant == 2 || !VOK_OLD_CHANNEL_RECORDS) {
         // Version 3 is the first whose wideSeekProc Tcl calls: with 2 it
         // would use seekProc, whose int result cuts positions at 2 GiB.
-        t->version = TCL_CHANNEL_VERSION_3;
+        t->version = VOK_CHANNEL_VERSION;
         t->blockModeProc = DriverBlockMode; /* non-blocking flag */
-        t->handlerProc = DriverHandler;     /* events from below */
+        if (patchVariant == 2) t->handlerProc = DriverHandler; /* events from below */
         t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
     } else {
         t->version = reinterpret_cast<Tcl_ChannelTypeVersion>(
@@ -530,6 +532,15 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     }
     Tcl_DecrRefCount(name);
     return err;
+}
+
+// Tcl 9 closes through here, flags 0 for a full close. Tcl refuses to
+// half close a stack of channels, but asks the top one to close its read
+// side first at every full close: like Tcl's own transformations, this
+// layer declines (EINVAL, which Tcl ignores) and closes at the full close.
+static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) {
+    if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) return EINVAL;
+    return DriverClose(instanceData, interp);
 }
 
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {

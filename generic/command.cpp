@@ -41,7 +41,7 @@ extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outL
 // The size of the result of a run over len bytes when the type has a
 // fixed ratio (raw bytes to encoded bytes), else 0: whole groups, the
 // last one rounded up.
-long long ExpectedSize(const Vok_TransformerType *type, bool encoding, int len) {
+long long ExpectedSize(const Vok_TransformerType *type, bool encoding, Tcl_Size len) {
     long long raw = type->naturalRatio.upBytes, coded = type->naturalRatio.downBytes;
     if (raw <= 0 || coded <= 0) return 0;
     long long from = encoding ? raw : coded, to = encoding ? coded : raw;
@@ -96,7 +96,7 @@ extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int out
 bool IsPureBytes(Tcl_Obj *obj) {
     static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
     if (obj->bytes != nullptr || obj->typePtr != byteArrayType) return false;
-    int n;
+    Tcl_Size n;
     unsigned char *p = Tcl_GetByteArrayFromObj(obj, &n);
     return n == 0 || p[0] != '-';
 }
@@ -126,15 +126,17 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
 
     int res = TCL_OK;
     if (source == nullptr) {
-        int len;
-        unsigned char *bytes = Tcl_GetByteArrayFromObj(data, &len);
-        if (destination == nullptr && !entry->foreign) {
+        Tcl_Size len;
+        unsigned char *bytes = Tcl_GetBytesFromObj(interp, data, &len);
+        if (bytes != nullptr && destination == nullptr && !entry->foreign) {
             // One allocation for the whole result where its size is known;
             // when that fails, the result grows as it comes.
             (void)VokResultReserve(&result, ExpectedSize(type, procs == &type->encoder, len));
         }
-        if (procs->convertBufProc != nullptr && MayShareInput(entry, destination)) {
-            res = procs->convertBufProc(ctrl, bytes, len, interp, cd);
+        if (bytes == nullptr) {
+            res = TCL_ERROR; // a character that is no byte (Tcl 9)
+        } else if (procs->convertBufProc != nullptr && MayShareInput(entry, destination)) {
+            res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
         } else if (procs->convertBufProc != nullptr) {
             // The codec sees a private copy; the value may be shared.
             auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
@@ -143,7 +145,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                 res = TCL_ERROR;
             } else {
                 std::memcpy(copy, bytes, (size_t)len);
-                res = procs->convertBufProc(ctrl, copy, len, interp, cd);
+                res = vok::ConvertRun(procs, ctrl, copy, len, interp, cd);
                 VokFree(copy);
             }
         } else {
@@ -206,7 +208,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
     while (i < objc) {
         if (IsPureBytes(objv[i])) break;
-        int wlen;
+        Tcl_Size wlen;
         const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
         if (word[0] != '-') break;
         if (std::strcmp(word, "--") == 0) {

@@ -136,7 +136,7 @@ int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channe
         Tcl_IncrRefCount(name);
         Tcl_IncrRefCount(value);
         Tcl_Obj *set = Tcl_ObjSetVar2(interp, name, nullptr, value,
-                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG | TCL_PARSE_PART1);
+                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG | VOK_PARSE_PART1);
         Tcl_DecrRefCount(value);
         Tcl_DecrRefCount(name);
         return set != nullptr ? TCL_OK : TCL_ERROR;

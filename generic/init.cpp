@@ -135,7 +135,7 @@ void VokSysFree(void *ptr) { std::free(ptr); }
 int VokInit_Info(Tcl_Interp *) { return TCL_OK; }
 
 int Vok_Init(Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, "8.6-10", 0) == nullptr) return TCL_ERROR;
     if (Vok_IsInitialized(interp)) return TCL_OK;
     Vok_Registry *reg = VokGetRegistry(interp);
     if (reg == nullptr) return TCL_ERROR;

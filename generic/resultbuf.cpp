@@ -42,7 +42,7 @@ static bool Grow(Vok_ResultBuffer *r, long long want) {
         // Made at its first size: one allocation for a small result.
         r->obj = Tcl_NewByteArrayObj(nullptr, (int)want);
         Tcl_IncrRefCount(r->obj);
-        int length;
+        Tcl_Size length;
         r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
     } else if (r->inObj) {
         unsigned char *p = Tcl_SetByteArrayLength(r->obj, (int)want);

@@ -31,12 +31,12 @@ void VokSeekSetup(Vok_ChannelInstance *inst) {
         for (Tcl_Channel c = inst->self;;) {
             Tcl_Channel b = Tcl_GetStackedChannel(c);
             if (b == nullptr) {
-                if (Tcl_ChannelSeekProc(Tcl_GetChannelType(c)) == nullptr) blocked = true;
+                if (VokChannelSeekId(Tcl_GetChannelType(c)) == nullptr) blocked = true;
                 break;
             }
             if (Tcl_GetStackedChannel(b) != nullptr) {
                 const Tcl_ChannelType *bt = Tcl_GetChannelType(b);
-                if (Tcl_ChannelSeekProc(bt) != VokSeekProc ||
+                if (VokChannelSeekId(bt) != VOK_OWN_SEEK_ID ||
                     !static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(b))
                          ->seekState.seekable) {
                     blocked = true;

@@ -184,7 +184,7 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
 
     // A prefix that is no list fails like a script; the calls that keep
     // the result report nothing.
-    int prefixLen;
+    Tcl_Size prefixLen;
     Tcl_Obj **prefix;
     if (Tcl_ListObjGetElements(keepResult ? nullptr : reportInterp, ctrl->command,
                                &prefixLen, &prefix) != TCL_OK) {
@@ -249,9 +249,13 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
         // the bytes while they are written; the message stands alone.
         Tcl_IncrRefCount(result);
         Tcl_ResetResult(interp);
-        int len;
-        unsigned char *bytes = Tcl_GetByteArrayFromObj(result, &len);
-        if (len > 0) code = ctrl->writeProc(ctrl->writeClientData, bytes, len, reportInterp);
+        Tcl_Size len;
+        unsigned char *bytes = Tcl_GetBytesFromObj(reportInterp, result, &len);
+        if (bytes == nullptr) {
+            code = TCL_ERROR; // a character that is no byte (Tcl 9)
+        } else if (len > 0) {
+            code = vok::WriteRun(ctrl->writeProc, ctrl->writeClientData, bytes, len, reportInterp);
+        }
         if (code != TCL_OK && reportInterp == interp) {
             writeMessage = Tcl_GetObjResult(interp);
             Tcl_IncrRefCount(writeMessage);
@@ -266,7 +270,7 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
     }
     case ResultKind::kRatio: {
         ctrl->ratio = {0, 0};
-        int n;
+        Tcl_Size n;
         Tcl_Obj **elems;
         if (Tcl_ListObjGetElements(nullptr, result, &n, &elems) != TCL_OK) {
             code = TCL_ERROR;
@@ -414,7 +418,7 @@ static int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_Ba
                                  ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(options);
     const char *msg = nullptr;
-    int len = 0;
+    Tcl_Size len = 0;
     if (opts->command == nullptr) {
         msg = "command not specified";
     } else if (Tcl_GetStringFromObj(opts->command, &len), len == 0) {

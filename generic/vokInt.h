@@ -8,6 +8,7 @@
 #define VOK_INT_H
 
 #include "vok.h"
+#include "tclcompat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -299,16 +300,36 @@ Vok_ControlBlock CreateZeroedBlock(ClientData writeClientData, Vok_WriteProc *wr
     return b;
 }
 
+// The longest run handed to a codec or write procedure at once: their
+// lengths are int, longer data (Tcl 9 values) goes in several runs.
+constexpr Tcl_Size kMaxRun = INT_MAX;
+
 // Feeds a run to a codec: through its convertBufProc when it has one, else
 // byte by byte, stopping at the first failure.
 inline int ConvertRun(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *buf,
-                      int len, Tcl_Interp *interp, ClientData cd) {
-    if (procs->convertBufProc != nullptr) return procs->convertBufProc(ctrl, buf, len, interp, cd);
-    for (int i = 0; i < len; i++) {
+                      Tcl_Size len, Tcl_Interp *interp, ClientData cd) {
+    for (; len > kMaxRun; buf += kMaxRun, len -= kMaxRun) {
+        int res = ConvertRun(procs, ctrl, buf, (int)kMaxRun, interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    if (procs->convertBufProc != nullptr) {
+        return procs->convertBufProc(ctrl, buf, (int)len, interp, cd);
+    }
+    for (int i = 0; i < (int)len; i++) {
         int res = procs->convertProc(ctrl, buf[i], interp, cd);
         if (res != TCL_OK) return res;
     }
     return TCL_OK;
+}
+
+// Hands bytes to a write procedure in runs that fit its int length.
+inline int WriteRun(Vok_WriteProc *writeProc, ClientData writeData, unsigned char *buf,
+                    Tcl_Size len, Tcl_Interp *interp) {
+    for (; len > kMaxRun; buf += kMaxRun, len -= kMaxRun) {
+        int res = writeProc(writeData, buf, (int)kMaxRun, interp);
+        if (res != TCL_OK) return res;
+    }
+    return writeProc(writeData, buf, (int)len, interp);
 }
 
 // The convertProc of a codec whose convertBufProc does all the work: one

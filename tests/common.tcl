@@ -6,6 +6,13 @@ if {"::tcltest" ni [namespace children]} {
 }
 package require Vok
 
+# Tcl 9 words some POSIX messages differently from 8.6 (its own table).
+testConstraint tcl9 [package vsatisfies [package provide Tcl] 9-]
+proc posixMsg {name} {
+    set messages {EIO {{I/O error} {input/output error}} EBADF {{bad file number} {bad file descriptor}}}
+    lindex [dict get $messages $name] [testConstraint tcl9]
+}
+
 # Loads the test-only extension that registers custom transformers.
 proc loadVokTest {} {
     if {[llength [info commands voktest::register]]} return

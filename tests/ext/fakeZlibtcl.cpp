@@ -83,7 +83,7 @@ extern "C" int CallsCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int Fakezlibtcl_Init(Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, "8.6-10", 0) == nullptr) return TCL_ERROR;
     stubTable[0] = reinterpret_cast<void *>(static_cast<uintptr_t>(TCL_STUB_MAGIC));
     stubTable[1] = nullptr;
     for (int i = 0; i < kEntries; i++) {

@@ -18,6 +18,7 @@
 // The positions are byte counts of data delivered / accepted.
 
 #include <tcl.h>
+#include "tclcompat.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -95,6 +96,12 @@ extern "C" int FaultClose(ClientData cd, Tcl_Interp *) {
     return err;
 }
 
+// Tcl 9 closes through close2Proc; the fault channel has no half close.
+extern "C" int FaultClose2(ClientData cd, Tcl_Interp *interp, int flags) {
+    if (flags != 0) return EINVAL;
+    return FaultClose(cd, interp);
+}
+
 extern "C" int FaultInput(ClientData cd, char *buf, int toRead, int *errorCodePtr) {
     auto *fc = static_cast<FaultChan *>(cd);
     long pos = (long)fc->readPos;
@@ -164,7 +171,7 @@ extern "C" int FaultBlockMode(ClientData, int) { return 0; }
 
 // Reads a fault list {N CODE ?times?}; an empty value clears it.
 int SetFault(Tcl_Interp *interp, const char *value, Fault *f) {
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     if (Tcl_SplitList(interp, value, &argc, &argv) != TCL_OK) return TCL_ERROR;
     *f = Fault();
@@ -178,7 +185,7 @@ int SetFault(Tcl_Interp *interp, const char *value, Fault *f) {
 }
 
 int SetPoints(Tcl_Interp *interp, const char *value, std::vector<long> *points) {
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     if (Tcl_SplitList(interp, value, &argc, &argv) != TCL_OK) return TCL_ERROR;
     points->clear();
@@ -197,7 +204,7 @@ extern "C" int FaultSetOption(ClientData cd, Tcl_Interp *interp, const char *nam
     if (std::strcmp(name, "-data") == 0) {
         // The value is a byte string: its characters are the bytes.
         Tcl_Obj *obj = Tcl_NewStringObj(value, -1);
-        int n;
+        Tcl_Size n;
         unsigned char *b = Tcl_GetByteArrayFromObj(obj, &n);
         fc->data.assign(reinterpret_cast<char *>(b), (size_t)n);
         Tcl_DecrRefCount(obj);
@@ -232,7 +239,7 @@ extern "C" int FaultGetOption(ClientData cd, Tcl_Interp *interp, const char *nam
         // Bytes as characters 0-255, which the byte-array form reads back.
         Tcl_Obj *obj = Tcl_NewByteArrayObj(
             reinterpret_cast<const unsigned char *>(fc->written.data()), (int)fc->written.size());
-        int len;
+        Tcl_Size len;
         const char *s = Tcl_GetStringFromObj(obj, &len);
         Tcl_DStringAppend(dsPtr, s, len);
         Tcl_DecrRefCount(obj);
@@ -248,7 +255,7 @@ extern "C" int FaultGetOption(ClientData cd, Tcl_Interp *interp, const char *nam
 Tcl_ChannelType faultType = {
     "faultchan",
     TCL_CHANNEL_VERSION_5,
-    FaultClose,
+    nullptr,        /* closeProc or close2Proc: set at load */
     FaultInput,
     FaultOutput,
     nullptr,        /* seekProc: not seekable */
@@ -256,7 +263,7 @@ Tcl_ChannelType faultType = {
     FaultGetOption,
     FaultWatch,
     FaultHandle,
-    nullptr,        /* close2Proc */
+    nullptr,
     FaultBlockMode,
     nullptr,        /* flushProc */
     nullptr,        /* handlerProc */
@@ -291,7 +298,8 @@ extern "C" int FaultChanCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int Faultchan_Init(Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, "8.6-10", 0) == nullptr) return TCL_ERROR;
+    VokSetCloseProcs(&faultType, FaultClose, FaultClose2);
     Tcl_CreateObjCommand(interp, "voktest::faultchan", FaultChanCmd, nullptr, nullptr);
     return Tcl_PkgProvide(interp, "Faultchan", "1.0");
 }

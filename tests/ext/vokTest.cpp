@@ -13,6 +13,7 @@
 
 #include <tcl.h>
 #include "vok.h"
+#include "tclcompat.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -168,7 +169,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
             continue;
         }
         if (std::strcmp(opt, "-flushout") == 0) {
-            int n;
+            Tcl_Size n;
             unsigned char *b = Tcl_GetByteArrayFromObj(objv[i + 1], &n);
             tt->flushOut.assign(reinterpret_cast<char *>(b), (size_t)n);
             continue;
@@ -214,16 +215,17 @@ extern "C" int HelpersCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
         return TCL_ERROR;
     }
     const char *op = Tcl_GetString(objv[1]);
-    int n;
+    Tcl_Size n;
     unsigned char *src = Tcl_GetByteArrayFromObj(objv[2], &n);
     std::string buf(reinterpret_cast<char *>(src), (size_t)n);
     auto *b = reinterpret_cast<unsigned char *>(&buf[0]);
     if (std::strcmp(op, "xor") == 0 && objc == 4) {
-        int m;
+        Tcl_Size m;
         unsigned char *mask = Tcl_GetByteArrayFromObj(objv[3], &m);
         Vok_XorBuffer(b, mask, m < n ? m : n);
     } else if (std::strcmp(op, "shift") == 0 && objc == 5) {
-        int m, shift;
+        Tcl_Size m;
+        int shift;
         unsigned char *in = Tcl_GetByteArrayFromObj(objv[3], &m);
         if (Tcl_GetIntFromObj(interp, objv[4], &shift) != TCL_OK) return TCL_ERROR;
         Vok_ShiftRegister(b, in, shift, n);
@@ -286,7 +288,8 @@ extern "C" int LoadCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
         Tcl_WrongNumArgs(interp, 1, objv, "table libName symbols num");
         return TCL_ERROR;
     }
-    int count, num;
+    Tcl_Size count;
+    int num;
     Tcl_Obj **elems;
     if (Tcl_ListObjGetElements(interp, objv[3], &count, &elems) != TCL_OK ||
         Tcl_GetIntFromObj(interp, objv[4], &num) != TCL_OK) {
@@ -356,7 +359,7 @@ void LoaderCommandsInit(Tcl_Interp *interp) {
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int Voktest_Init(Tcl_Interp *interp) {
-    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) return TCL_ERROR;
+    if (Tcl_InitStubs(interp, "8.6-10", 0) == nullptr) return TCL_ERROR;
     if (Vok_InitStubs(interp, "2.1", 0) == nullptr) return TCL_ERROR;
     if (!exitHandlerSet) {
         Tcl_CreateExitHandler(FreeTypes, nullptr);

@@ -14,21 +14,38 @@ TEST(ChannelType, Variant2IsAVersion3TypeWithHandlerAndWideSeek) {
     VokTclStubs stubs;
     Tcl_ChannelType *t = VokMakeChannelType("hex", 2);
     EXPECT_STREQ(t->typeName, "hex");
-    // Version 3: Tcl calls wideSeekProc only from this version on.
-    EXPECT_EQ(t->version, TCL_CHANNEL_VERSION_3);
+    // Version 3 (5 on Tcl 9): Tcl calls wideSeekProc only from 3 on.
+    EXPECT_EQ(t->version, VOK_CHANNEL_VERSION);
     EXPECT_NE(t->wideSeekProc, nullptr);
     EXPECT_NE(t->blockModeProc, nullptr);
     EXPECT_NE(t->handlerProc, nullptr);
-    EXPECT_NE(t->closeProc, nullptr);
     EXPECT_NE(t->inputProc, nullptr);
     EXPECT_NE(t->outputProc, nullptr);
-    EXPECT_NE(t->seekProc, nullptr);
-    EXPECT_EQ(t->close2Proc, nullptr);
+    // 8.6 closes through closeProc and seeks through seekProc as well; Tcl 9
+    // has only close2Proc and wideSeekProc.
+    EXPECT_EQ(t->closeProc != nullptr, VOK_OLD_CHANNEL_RECORDS == 1);
+    EXPECT_EQ(t->seekProc != nullptr, VOK_OLD_CHANNEL_RECORDS == 1);
+    EXPECT_EQ(t->close2Proc != nullptr, VOK_OLD_CHANNEL_RECORDS == 0);
     EXPECT_EQ(t->flushProc, nullptr);
     VokFree(t);
 }
 
+TEST(ChannelType, OlderVariantsAreVersion5TypesOnTcl9) {
+    if (VOK_OLD_CHANNEL_RECORDS) GTEST_SKIP() << "Tcl 8.6 keeps the older layout";
+    VokTclStubs stubs;
+    for (int variant : {0, 1}) {
+        Tcl_ChannelType *t = VokMakeChannelType("x", variant);
+        EXPECT_EQ(t->version, VOK_CHANNEL_VERSION);
+        EXPECT_NE(t->blockModeProc, nullptr);
+        EXPECT_NE(t->wideSeekProc, nullptr);
+        EXPECT_NE(t->close2Proc, nullptr);
+        EXPECT_EQ(t->handlerProc, nullptr);
+        VokFree(t);
+    }
+}
+
 TEST(ChannelType, OlderVariantsKeepBlockModeInTheVersionSlot) {
+    if (!VOK_OLD_CHANNEL_RECORDS) GTEST_SKIP() << "Tcl 9 takes version 5 records only";
     VokTclStubs stubs;
     Tcl_ChannelType *v2 = VokMakeChannelType("x", 2);
     for (int variant : {0, 1}) {

@@ -282,7 +282,7 @@ TEST_F(DigestCodec, ModesAtEverySplit) {
                     Tcl_Obj *v = Tcl_GetVar2Ex(interp, "dest", nullptr, TCL_GLOBAL_ONLY);
                     if (c.toVariable) {
                         ASSERT_NE(v, nullptr);
-                        int n;
+                        Tcl_Size n;
                         unsigned char *b = Tcl_GetByteArrayFromObj(v, &n);
                         EXPECT_EQ(std::string(reinterpret_cast<char *>(b), (size_t)n), digest);
                     } else {
