@@ -9,7 +9,8 @@ package require Vok
 # Tcl 9 words some POSIX messages differently from 8.6 (its own table).
 testConstraint tcl9 [package vsatisfies [package provide Tcl] 9-]
 proc posixMsg {name} {
-    set messages {EIO {{I/O error} {input/output error}} EBADF {{bad file number} {bad file descriptor}}}
+    set messages {EIO {{I/O error} {input/output error}} EBADF {{bad file number} {bad file descriptor}}
+        EISDIR {{illegal operation on a directory} {is a directory}}}
     lindex [dict get $messages $name] [testConstraint tcl9]
 }
 
