@@ -133,6 +133,35 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
     return TCL_ERROR;
 }
 
+// The extra controls of a built-in compressor's codec, or NULL.
+static const Vok_StreamControls *ControlsOf(const Vok_CodecProcs *procs) {
+    if (procs == nullptr) return nullptr;
+    const Vok_StreamControls *c = VokZipControls(procs);
+    return c != nullptr ? c : VokBz2Controls(procs);
+}
+
+// Hands the input the read side's decoder read past the end of its data
+// back to the channel below, so that it reads on from there once this
+// layer is gone. At the close of the whole channel Tcl refuses it.
+static void GiveBackRest(Vok_ChannelInstance *inst) {
+    const Vok_StreamControls *c = ControlsOf(inst->readProcs);
+    if (c == nullptr || c->takeRest == nullptr) return;
+    unsigned char *rest;
+    int len;
+    c->takeRest(inst->readCtrl, &rest, &len);
+    if (rest == nullptr) return;
+    Tcl_Ungets(VokBelow(inst), reinterpret_cast<const char *>(rest), len, 0);
+    VokFree(rest);
+}
+
+// The read side's data has ended (a decoder that reads ahead): the next
+// read reports the end of input, which the event loop must be told about.
+static bool ReadSideEnded(Vok_ChannelInstance *inst) {
+    const Vok_StreamControls *c = ControlsOf(inst->readProcs);
+    return c != nullptr && c->takeRest != nullptr &&
+           inst->readProcs->maxReadProc(inst->readCtrl, inst->clientData) == 0;
+}
+
 // Read-buffer procedure of the read side.
 static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outLen,
                              Tcl_Interp *) {
@@ -165,6 +194,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
             if (writeFailed != nullptr) *writeFailed = true;
         }
     }
+    if (inst->readProcs != nullptr) GiveBackRest(inst);
     if (final && inst->readProcs != nullptr && !inst->readIsFlushed) {
         inst->readIsFlushed = 1;
         inst->readProcs->flushProc(inst->readCtrl, nullptr, cd);
@@ -298,6 +328,9 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     return err;
 }
 
+// Least read-ahead of a decoder that gives back what follows its data.
+constexpr int kReadAhead = 4096;
+
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     Vok_SeekState *s = &inst->seekState;
@@ -322,16 +355,31 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             inst->readError = 0;
             return -1;
         }
+        // A decompressor's bytes decoded by now are delivered: waiting below
+        // for more could block a reader whose peer waits for an answer.
+        const Vok_StreamControls *controls = ControlsOf(inst->readProcs);
+        if (got > 0 && controls != nullptr) return got;
+        // The codec may limit how far to read below; the bytes decoded are
+        // delivered whatever the limit.
+        int want = toRead;
         if (inst->readProcs->maxReadProc != nullptr) {
             int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
             if (inst->released) {
                 *errorCodePtr = EBADF;
                 return -1;
             }
-            if (m >= 0 && m < toRead) toRead = m;
-            if (toRead <= 0) return got;
+            if (m >= 0 && m < want) want = m;
+            if (want <= 0) return got;
         }
-        int n = VokBelowRead(inst, buf, toRead);
+        // A decoder that gives back what it reads past its data reads ahead
+        // in blocks of at least kReadAhead bytes.
+        char ahead[kReadAhead];
+        char *raw = buf;
+        if (want < kReadAhead && controls != nullptr) {
+            raw = ahead;
+            want = kReadAhead;
+        }
+        int n = VokBelowRead(inst, raw, want);
         if (n < 0) {
             int err = Tcl_GetErrno();
             if (got > 0) {
@@ -365,7 +413,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             return got;
         }
         int converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
-                                        reinterpret_cast<unsigned char *>(buf), n, nullptr, cd);
+                                        reinterpret_cast<unsigned char *>(raw), n, nullptr, cd);
         if (inst->released) {
             *errorCodePtr = EBADF;
             return -1;
@@ -417,10 +465,38 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     return toWrite;
 }
 
+// -flush of an attached compressor: its codec writes out everything given
+// so far; the bytes reach the channel below as a write's do.
+static int FlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tcl_Interp *interp,
+                      const char *value) {
+    bool full = std::strcmp(value, "full") == 0;
+    if (!full && std::strcmp(value, "sync") != 0) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "bad value for -flush \"", value,
+                             "\": must be sync or full", nullptr);
+        }
+        return TCL_ERROR;
+    }
+    BusyGuard busy(inst);
+    VokRealign(inst);
+    if (inst->released) return TCL_ERROR;
+    inst->writtenDown = 0;
+    inst->writeErrno = 0;
+    int r = c->flush(inst->writeCtrl, full, interp);
+    if (inst->released) return TCL_ERROR;
+    inst->seekState.down += inst->writtenDown;
+    inst->writtenDown = 0;
+    return r;
+}
+
 static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                            const char *value) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (std::strcmp(optionName, "-seekpolicy") == 0) return VokSetSeekPolicy(inst, interp, value);
+    const Vok_StreamControls *c = ControlsOf(inst->writeProcs);
+    if (c != nullptr && c->flush != nullptr && std::strcmp(optionName, "-flush") == 0) {
+        return FlushCodec(inst, c, interp, value);
+    }
     return VokBelowSetOption(inst, interp, optionName, value);
 }
 
@@ -480,7 +556,7 @@ static void DriverWatch(ClientData instanceData, int mask) {
     default:
         Tcl_Panic("Illegal value for 'patchVariant'");
     }
-    if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) {
+    if ((mask & TCL_READABLE) && (inst->readBuffer.used > 0 || ReadSideEnded(inst))) {
         VokTimerSet(inst);
     } else {
         VokTimerCancel(inst);

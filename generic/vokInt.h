@@ -146,6 +146,20 @@ typedef struct Vok_ChannelInstance {
 
 #define VOK_NONBLOCKING 1
 
+// Channel controls of the built-in compressors beyond the codec procedures.
+typedef struct Vok_StreamControls {
+    // Read side: hands over the input read past the end of the stream
+    // (*data allocated with VokAlloc, now the caller's; NULL when none).
+    void (*takeRest)(Vok_ControlBlock ctrl, unsigned char **data, int *len);
+    // Write side: writes out everything given so far in a form the peer
+    // can decode at once; full asks for the stronger form where there is one.
+    int (*flush)(Vok_ControlBlock ctrl, int full, Tcl_Interp *interp);
+} Vok_StreamControls;
+
+// The controls of the codec with these procedures, or NULL.
+const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs);
+const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs);
+
 // Builds the channel type of an entry for a stacking variant.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
 // The attach operation of the command procedure.
