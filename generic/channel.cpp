@@ -372,10 +372,12 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             if (want <= 0) return got;
         }
         // A decoder that gives back what it reads past its data reads ahead
-        // in blocks of at least kReadAhead bytes.
+        // in blocks of at least kReadAhead bytes, and decodes straight into
+        // the caller's buffer.
         char ahead[kReadAhead];
         char *raw = buf;
-        if (want < kReadAhead && controls != nullptr) {
+        bool direct = controls != nullptr && controls->convertInto != nullptr && want <= kReadAhead;
+        if (direct) {
             raw = ahead;
             want = kReadAhead;
         }
@@ -412,8 +414,24 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             }
             return got;
         }
-        int converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
+        int converted;
+        if (direct) {
+            // The read buffer is empty here: the bytes made straight into
+            // buf count as if they had passed through it.
+            int made;
+            converted = controls->convertInto(inst->readCtrl, reinterpret_cast<unsigned char *>(raw),
+                                              n, reinterpret_cast<unsigned char *>(buf), toRead,
+                                              &made);
+            buf += made;
+            toRead -= made;
+            got += made;
+            s->up += made;
+            s->upBufStart += made;
+            s->upBufEnd += made;
+        } else {
+            converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
                                         reinterpret_cast<unsigned char *>(raw), n, nullptr, cd);
+        }
         if (inst->released) {
             *errorCodePtr = EBADF;
             return -1;

@@ -151,6 +151,11 @@ typedef struct Vok_StreamControls {
     // Read side: hands over the input read past the end of the stream
     // (*data allocated with VokAlloc, now the caller's; NULL when none).
     void (*takeRest)(Vok_ControlBlock ctrl, unsigned char **data, int *len);
+    // Read side: converts a run as convertBufProc does, but the first room
+    // bytes of output go straight to dest (*made of them), the rest to the
+    // write procedure.
+    int (*convertInto)(Vok_ControlBlock ctrl, unsigned char *buf, int len, unsigned char *dest,
+                       int room, int *made);
     // Write side: writes out everything given so far in a form the peer
     // can decode at once; full asks for the stronger form where there is one.
     int (*flush)(Vok_ControlBlock ctrl, int full, Tcl_Interp *interp);

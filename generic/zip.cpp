@@ -314,10 +314,12 @@ static bool NextMember(ZipDecoder *ctrl) {
     return true;
 }
 
-static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                            Tcl_Interp *interp, ClientData) {
-    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
+// Decodes a run. The first room bytes of output go to dest (*made says
+// how many), the rest leaves in rounds through the write procedure.
+static int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char *dest,
+                     int room, int *made, Tcl_Interp *interp) {
     z_stream *s = &ctrl->stream;
+    *made = 0;
     if (bufLen <= 0) return TCL_OK;
     if (ctrl->dataEnded) {
         KeepRest(ctrl, buffer, bufLen);
@@ -335,8 +337,10 @@ static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
         return TCL_OK;
     }
     do {
-        s->next_out = ctrl->outBuffer;
-        s->avail_out = kOutSize;
+        bool direct = *made < room;
+        int offered = direct ? room - *made : kOutSize;
+        s->next_out = direct ? dest + *made : ctrl->outBuffer;
+        s->avail_out = (uInt)offered;
         int r = zf.inflate(s, Z_NO_FLUSH);
         // A round after a full buffer may find nothing left to produce.
         if (r == Z_BUF_ERROR && s->avail_in == 0) break;
@@ -344,8 +348,13 @@ static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
             ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
-        if (res != TCL_OK) return res;
+        int produced = offered - (int)s->avail_out;
+        if (direct) {
+            *made += produced;
+        } else {
+            int res = WriteRound(ctrl, produced, interp);
+            if (res != TCL_OK) return res;
+        }
         if (r == Z_STREAM_END) {
             ctrl->memberEnded = 1;
             if (s->avail_in == 0) {
@@ -360,6 +369,19 @@ static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
         }
     } while (s->avail_in > 0 || s->avail_out == 0);
     return TCL_OK;
+}
+
+static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                            Tcl_Interp *interp, ClientData) {
+    int made;
+    return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, nullptr, 0, &made,
+                     interp);
+}
+
+static int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                             unsigned char *dest, int room, int *made) {
+    return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, dest, room, made,
+                     nullptr);
 }
 
 // After a complete stream inflate answers Z_STREAM_END again and produces
@@ -454,8 +476,8 @@ Vok_TransformerType zipType = {
     {0, 0}, /* naturalRatio */
 };
 
-constexpr Vok_StreamControls kZipEncControls = {nullptr, ZipEncFlushNow};
-constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, nullptr};
+constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, ZipEncFlushNow};
+constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, nullptr};
 
 } // namespace
 
