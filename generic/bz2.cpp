@@ -317,7 +317,7 @@ Vok_TransformerType bz2Type = {
     {0, 0}, /* naturalRatio */
 };
 
-constexpr Vok_StreamControls kBz2EncControls = {nullptr, nullptr, Bz2EncFlushNow};
+constexpr Vok_StreamControls kBz2EncControls = {nullptr, nullptr, nullptr, Bz2EncFlushNow};
 
 } // namespace
 

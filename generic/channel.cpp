@@ -154,12 +154,14 @@ static void GiveBackRest(Vok_ChannelInstance *inst) {
     VokFree(rest);
 }
 
-// The read side's data has ended (a decoder that reads ahead): the next
-// read reports the end of input, which the event loop must be told about.
-static bool ReadSideEnded(Vok_ChannelInstance *inst) {
+// A decoder that reads ahead holds input not decoded yet, or its data has
+// ended: the next read gives bytes or the end of input without the channel
+// below, so the event loop must be told.
+static bool ReadSideReady(Vok_ChannelInstance *inst) {
     const Vok_StreamControls *c = ControlsOf(inst->readProcs);
-    return c != nullptr && c->takeRest != nullptr &&
-           inst->readProcs->maxReadProc(inst->readCtrl, inst->clientData) == 0;
+    if (c == nullptr || c->takeRest == nullptr) return false;
+    if (c->held != nullptr && c->held(inst->readCtrl) > 0) return true;
+    return inst->readProcs->maxReadProc(inst->readCtrl, inst->clientData) == 0;
 }
 
 // Read-buffer procedure of the read side.
@@ -328,8 +330,20 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     return err;
 }
 
+// Counts bytes a decoder made straight into the reader's buffer as if they
+// had passed through the (then empty) read buffer.
+static void TakeMade(Vok_ChannelInstance *inst, char **buf, int *toRead, int *got, int made) {
+    Vok_SeekState *s = &inst->seekState;
+    *buf += made;
+    *toRead -= made;
+    *got += made;
+    s->up += made;
+    s->upBufStart += made;
+    s->upBufEnd += made;
+}
+
 // Least read-ahead of a decoder that gives back what follows its data.
-constexpr int kReadAhead = 4096;
+constexpr int kReadAhead = 16384;
 
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
@@ -359,6 +373,16 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         // for more could block a reader whose peer waits for an answer.
         const Vok_StreamControls *controls = ControlsOf(inst->readProcs);
         if (got > 0 && controls != nullptr) return got;
+        // Input the decoder held because the last buffer filled comes first.
+        if (controls != nullptr && controls->held != nullptr && controls->held(inst->readCtrl) > 0) {
+            int made;
+            int converted = controls->convertInto(inst->readCtrl, nullptr, 0,
+                                                  reinterpret_cast<unsigned char *>(buf), toRead,
+                                                  &made);
+            TakeMade(inst, &buf, &toRead, &got, made);
+            if (converted != TCL_OK) inst->readError = EINVAL;
+            continue;
+        }
         // The codec may limit how far to read below; the bytes decoded are
         // delivered whatever the limit.
         int want = toRead;
@@ -416,18 +440,11 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         }
         int converted;
         if (direct) {
-            // The read buffer is empty here: the bytes made straight into
-            // buf count as if they had passed through it.
             int made;
             converted = controls->convertInto(inst->readCtrl, reinterpret_cast<unsigned char *>(raw),
                                               n, reinterpret_cast<unsigned char *>(buf), toRead,
                                               &made);
-            buf += made;
-            toRead -= made;
-            got += made;
-            s->up += made;
-            s->upBufStart += made;
-            s->upBufEnd += made;
+            TakeMade(inst, &buf, &toRead, &got, made);
         } else {
             converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
                                         reinterpret_cast<unsigned char *>(raw), n, nullptr, cd);
@@ -574,7 +591,7 @@ static void DriverWatch(ClientData instanceData, int mask) {
     default:
         Tcl_Panic("Illegal value for 'patchVariant'");
     }
-    if ((mask & TCL_READABLE) && (inst->readBuffer.used > 0 || ReadSideEnded(inst))) {
+    if ((mask & TCL_READABLE) && (inst->readBuffer.used > 0 || ReadSideReady(inst))) {
         VokTimerSet(inst);
     } else {
         VokTimerCancel(inst);

@@ -151,11 +151,13 @@ typedef struct Vok_StreamControls {
     // Read side: hands over the input read past the end of the stream
     // (*data allocated with VokAlloc, now the caller's; NULL when none).
     void (*takeRest)(Vok_ControlBlock ctrl, unsigned char **data, int *len);
-    // Read side: converts a run as convertBufProc does, but the first room
-    // bytes of output go straight to dest (*made of them), the rest to the
-    // write procedure.
+    // Read side: converts a run into dest, at most room bytes (*made of
+    // them), holding the input left once dest is full; with no input it
+    // goes on with the input held.
     int (*convertInto)(Vok_ControlBlock ctrl, unsigned char *buf, int len, unsigned char *dest,
                        int room, int *made);
+    // Read side: bytes of input held by convertInto.
+    int (*held)(Vok_ControlBlock ctrl);
     // Write side: writes out everything given so far in a form the peer
     // can decode at once; full asks for the stronger form where there is one.
     int (*flush)(Vok_ControlBlock ctrl, int full, Tcl_Interp *interp);

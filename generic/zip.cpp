@@ -48,6 +48,10 @@ struct ZipDecoder {
     int trailing;                  // gzip: bytes that start no member followed the last
     unsigned char *rest;           // input after the end of the data, or NULL
     int restLen;                   // its length
+    unsigned char *held;           // input not decoded yet: the reader's buffer was full
+    int heldStart;                 // where it starts in held
+    int heldLen;                   // its length
+    int heldRoom;                  // bytes allocated for held
     unsigned char outBuffer[kOutSize];
 };
 
@@ -273,6 +277,10 @@ static Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *
     ctrl->trailing = 0;
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
+    ctrl->held = nullptr;
+    ctrl->heldStart = 0;
+    ctrl->heldLen = 0;
+    ctrl->heldRoom = 0;
     int r = zf.inflateInit2_(&ctrl->stream, WindowBits(o->format), ZLIB_VERSION,
                              (int)sizeof(z_stream));
     if (r != Z_OK) {
@@ -287,6 +295,7 @@ static void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     zf.inflateEnd(&ctrl->stream);
     if (ctrl->rest != nullptr) VokFree(ctrl->rest);
+    if (ctrl->held != nullptr) VokFree(ctrl->held);
     VokFree(ctrl);
 }
 
@@ -314,12 +323,39 @@ static bool NextMember(ZipDecoder *ctrl) {
     return true;
 }
 
-// Decodes a run. The first room bytes of output go to dest (*made says
-// how many), the rest leaves in rounds through the write procedure.
+// Keeps the input inflate has not taken yet; input that lies in held
+// already stays where it is.
+static void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
+    z_stream *s = &ctrl->stream;
+    int n = (int)s->avail_in;
+    if (fromHeld) {
+        ctrl->heldStart = (int)(s->next_in - ctrl->held);
+    } else {
+        if (n > ctrl->heldRoom) {
+            if (ctrl->held != nullptr) VokFree(ctrl->held);
+            ctrl->held = static_cast<unsigned char *>(VokAlloc(n));
+            ctrl->heldRoom = n;
+        }
+        std::memcpy(ctrl->held, s->next_in, (size_t)n);
+        ctrl->heldStart = 0;
+    }
+    ctrl->heldLen = n;
+}
+
+// Decodes a run. With dest, output fills dest (*made says how much) and
+// the input left once it is full is held for the next call, which passes
+// no input of its own; without, output leaves in rounds through the write
+// procedure.
 static int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char *dest,
                      int room, int *made, Tcl_Interp *interp) {
     z_stream *s = &ctrl->stream;
     *made = 0;
+    bool fromHeld = bufLen <= 0 && ctrl->heldLen > 0;
+    if (fromHeld) {
+        buffer = ctrl->held + ctrl->heldStart;
+        bufLen = ctrl->heldLen;
+        ctrl->heldLen = 0;
+    }
     if (bufLen <= 0) return TCL_OK;
     if (ctrl->dataEnded) {
         KeepRest(ctrl, buffer, bufLen);
@@ -337,6 +373,10 @@ static int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsign
         return TCL_OK;
     }
     do {
+        if (dest != nullptr && *made >= room && s->avail_in > 0) {
+            HoldInput(ctrl, fromHeld);
+            return TCL_OK;
+        }
         bool direct = *made < room;
         int offered = direct ? room - *made : kOutSize;
         s->next_out = direct ? dest + *made : ctrl->outBuffer;
@@ -417,6 +457,7 @@ static int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
 static void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     zf.inflateReset(&ctrl->stream);
+    ctrl->heldLen = 0;
     ctrl->memberEnded = 0;
     ctrl->dataEnded = 0;
     ctrl->trailing = 0;
@@ -429,6 +470,10 @@ static void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
 // back what follows the data), nothing once the data has ended.
 static int ZipDecMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
     return static_cast<ZipDecoder *>(ctrlBlock)->dataEnded ? 0 : -1;
+}
+
+static int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
+    return static_cast<ZipDecoder *>(ctrlBlock)->heldLen;
 }
 
 static void ZipDecTakeRest(Vok_ControlBlock ctrlBlock, unsigned char **data, int *len) {
@@ -476,8 +521,9 @@ Vok_TransformerType zipType = {
     {0, 0}, /* naturalRatio */
 };
 
-constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, ZipEncFlushNow};
-constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, nullptr};
+constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEncFlushNow};
+constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, ZipDecHeld,
+                                                nullptr};
 
 } // namespace
 
