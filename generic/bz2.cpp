@@ -3,7 +3,9 @@
 //
 // Output leaves in rounds of at most kOutSize bytes; input runs go to the
 // library whole. The streams are never reset: a cleared instance simply
-// continues its stream.
+// continues its stream. Decompressing reads streams one after another, as
+// bzip2 -dc does; -flush on an attached compressor ends the stream and
+// starts the next one with the data that follows.
 
 #include "compressopt.h"
 #include "loader.h"
@@ -26,6 +28,8 @@ struct Bz2Encoder {
     Vok_WriteProc *writeProc;   // output procedure
     ClientData writeClientData; // its client data
     bz_stream stream;           // bzip2's state, bzip2's own allocator
+    int level;                  // block size, for the streams that follow
+    int ended;                  // the stream is complete; data starts another
     unsigned char outBuffer[kOutSize];
 };
 
@@ -102,6 +106,8 @@ static Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *
     auto *o = static_cast<Bz2Options *>(optInfo);
     auto *ctrl = NewStreamBlock<Bz2Encoder>(writeClientData, writeProc, interp, "bz2");
     if (ctrl == nullptr) return nullptr;
+    ctrl->level = o->level;
+    ctrl->ended = 0;
     int r = bz.bzCompressInit(&ctrl->stream, o->level, 0, 0);
     if (r != BZ_OK) {
         Bz2Error(interp, "compressor/init", r);
@@ -123,6 +129,18 @@ static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
     bz_stream *s = &ctrl->stream;
     // An empty run is nothing to do; bzip2 would answer it with a param error.
     if (bufLen <= 0) return TCL_OK;
+    if (ctrl->ended) {
+        bz.bzCompressEnd(s);
+        std::memset(s, 0, sizeof *s);
+        int r = bz.bzCompressInit(s, ctrl->level, 0, 0);
+        if (r != BZ_OK) {
+            // Deleting the block ends the stream again: harmless on a
+            // stream bzip2 did not set up.
+            Bz2Error(interp, "compressor/init", r);
+            return TCL_ERROR;
+        }
+        ctrl->ended = 0;
+    }
     s->next_in = reinterpret_cast<char *>(buffer);
     s->avail_in = (unsigned)bufLen;
     do {
@@ -141,9 +159,12 @@ static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
     return TCL_OK;
 }
 
+// Ends the stream; after a -flush with nothing written since, it has
+// ended already.
 static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
+    if (ctrl->ended) return TCL_OK;
     s->next_in = nullptr;
     s->avail_in = 0;
     int r;
@@ -157,7 +178,14 @@ static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
         int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
         if (res != TCL_OK) return res;
     } while (r != BZ_STREAM_END && s->avail_out == 0);
+    ctrl->ended = 1;
     return TCL_OK;
+}
+
+// -flush of an attached compressor: bzip2 has no flush a decompressor can
+// read up to, so the stream ends here and the next data starts a new one.
+static int Bz2EncFlushNow(Vok_ControlBlock ctrlBlock, int, Tcl_Interp *interp) {
+    return Bz2EncFlush(ctrlBlock, interp, nullptr);
 }
 
 // ----------------------------------------------------------- decompressor
@@ -182,8 +210,25 @@ static void Bz2DecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     VokFree(ctrl);
 }
 
-// Input after the end of the stream goes to bzip2 like any other, which
-// rejects it with its sequence error.
+// Starts the next stream after the end of one: input that follows a
+// stream must be another, which bzip2 checks from its first byte.
+static int NextStream(Bz2Decoder *ctrl, Tcl_Interp *interp) {
+    bz_stream *s = &ctrl->stream;
+    char *next = s->next_in;
+    unsigned avail = s->avail_in;
+    bz.bzDecompressEnd(s);
+    std::memset(s, 0, sizeof *s);
+    int r = bz.bzDecompressInit(s, 0, 0);
+    if (r != BZ_OK) {
+        Bz2Error(interp, "decompressor/init", r);
+        return TCL_ERROR;
+    }
+    s->next_in = next;
+    s->avail_in = avail;
+    ctrl->lastResult = BZ_OK;
+    return TCL_OK;
+}
+
 static int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
                             Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
@@ -191,8 +236,9 @@ static int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
     if (bufLen <= 0) return TCL_OK;
     s->next_in = reinterpret_cast<char *>(buffer);
     s->avail_in = (unsigned)bufLen;
-    int r;
+    int r = ctrl->lastResult;
     do {
+        if (r == BZ_STREAM_END && NextStream(ctrl, interp) != TCL_OK) return TCL_ERROR;
         ResetOutput(s, ctrl->outBuffer);
         r = bz.bzDecompress(s);
         ctrl->lastResult = r;
@@ -271,11 +317,17 @@ Vok_TransformerType bz2Type = {
     {0, 0}, /* naturalRatio */
 };
 
+constexpr Vok_StreamControls kBz2EncControls = {nullptr, nullptr, nullptr, Bz2EncFlushNow};
+
 } // namespace
 
 extern "C" {
 
 const Vok_OptionProcs *VokBZ2Options(void) { return &bz2Options; }
+
+const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs) {
+    return procs == &bz2Type.encoder ? &kBz2EncControls : nullptr;
+}
 
 // Creates the command; bzip2 is bound only when the command is used.
 int VokInit_BZ2(Tcl_Interp *interp) {

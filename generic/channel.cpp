@@ -138,6 +138,37 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
     return TCL_ERROR;
 }
 
+// The extra controls of a built-in compressor's codec, or NULL.
+static const Vok_StreamControls *ControlsOf(const Vok_CodecProcs *procs) {
+    if (procs == nullptr) return nullptr;
+    const Vok_StreamControls *c = VokZipControls(procs);
+    return c != nullptr ? c : VokBz2Controls(procs);
+}
+
+// Hands the input the read side's decoder read past the end of its data
+// back to the channel below, so that it reads on from there once this
+// layer is gone. At the close of the whole channel Tcl refuses it.
+static void GiveBackRest(Vok_ChannelInstance *inst) {
+    const Vok_StreamControls *c = ControlsOf(inst->readProcs);
+    if (c == nullptr || c->takeRest == nullptr) return;
+    unsigned char *rest;
+    int len;
+    c->takeRest(inst->readCtrl, &rest, &len);
+    if (rest == nullptr) return;
+    Tcl_Ungets(VokBelow(inst), reinterpret_cast<const char *>(rest), len, 0);
+    VokFree(rest);
+}
+
+// A decoder that reads ahead holds input not decoded yet, or its data has
+// ended: the next read gives bytes or the end of input without the channel
+// below, so the event loop must be told.
+static bool ReadSideReady(Vok_ChannelInstance *inst) {
+    const Vok_StreamControls *c = ControlsOf(inst->readProcs);
+    if (c == nullptr || c->takeRest == nullptr) return false;
+    if (c->held != nullptr && c->held(inst->readCtrl) > 0) return true;
+    return inst->readProcs->maxReadProc(inst->readCtrl, inst->clientData) == 0;
+}
+
 // Read-buffer procedure of the read side.
 static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outLen,
                              Tcl_Interp *) {
@@ -300,6 +331,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
             if (writeFailed != nullptr) *writeFailed = true;
         }
     }
+    if (inst->readProcs != nullptr) GiveBackRest(inst);
     if (final && inst->readProcs != nullptr && !inst->readIsFlushed) {
         inst->readIsFlushed = 1;
         inst->readProcs->flushProc(inst->readCtrl, nullptr, cd);
@@ -543,6 +575,21 @@ static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) 
     return DriverClose(instanceData, interp);
 }
 
+// Counts bytes a decoder made straight into the reader's buffer as if they
+// had passed through the (then empty) read buffer.
+static void TakeMade(Vok_ChannelInstance *inst, char **buf, int *toRead, int *got, int made) {
+    Vok_SeekState *s = &inst->seekState;
+    *buf += made;
+    *toRead -= made;
+    *got += made;
+    s->up += made;
+    s->upBufStart += made;
+    s->upBufEnd += made;
+}
+
+// Least read-ahead of a decoder that gives back what follows its data.
+constexpr int kReadAhead = 16384;
+
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     Vok_SeekState *s = &inst->seekState;
@@ -568,16 +615,43 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             ReportFailure(inst, &inst->readFailure);
             return -1;
         }
+        // A decompressor's bytes decoded by now are delivered: waiting below
+        // for more could block a reader whose peer waits for an answer.
+        const Vok_StreamControls *controls = ControlsOf(inst->readProcs);
+        if (got > 0 && controls != nullptr) return got;
+        // Input the decoder held because the last buffer filled comes first.
+        if (controls != nullptr && controls->held != nullptr && controls->held(inst->readCtrl) > 0) {
+            int made;
+            int converted = controls->convertInto(inst->readCtrl, nullptr, 0,
+                                                  reinterpret_cast<unsigned char *>(buf), toRead,
+                                                  &made);
+            TakeMade(inst, &buf, &toRead, &got, made);
+            if (converted != TCL_OK) inst->readError = EINVAL;
+            continue;
+        }
+        // The codec may limit how far to read below; the bytes decoded are
+        // delivered whatever the limit.
+        int want = toRead;
         if (inst->readProcs->maxReadProc != nullptr) {
             int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
             if (inst->released) {
                 *errorCodePtr = EBADF;
                 return -1;
             }
-            if (m >= 0 && m < toRead) toRead = m;
-            if (toRead <= 0) return got;
+            if (m >= 0 && m < want) want = m;
+            if (want <= 0) return got;
         }
-        int n = VokBelowRead(inst, buf, toRead);
+        // A decoder that gives back what it reads past its data reads ahead
+        // in blocks of at least kReadAhead bytes, and decodes straight into
+        // the caller's buffer.
+        char ahead[kReadAhead];
+        char *raw = buf;
+        bool direct = controls != nullptr && controls->convertInto != nullptr && want <= kReadAhead;
+        if (direct) {
+            raw = ahead;
+            want = kReadAhead;
+        }
+        int n = VokBelowRead(inst, raw, want);
         if (n < 0) {
             int err = Tcl_GetErrno();
             if (got > 0) {
@@ -610,8 +684,17 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             }
             return got;
         }
-        int converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
-                                        reinterpret_cast<unsigned char *>(buf), n, nullptr, cd);
+        int converted;
+        if (direct) {
+            int made;
+            converted = controls->convertInto(inst->readCtrl, reinterpret_cast<unsigned char *>(raw),
+                                              n, reinterpret_cast<unsigned char *>(buf), toRead,
+                                              &made);
+            TakeMade(inst, &buf, &toRead, &got, made);
+        } else {
+            converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
+                                        reinterpret_cast<unsigned char *>(raw), n, nullptr, cd);
+        }
         if (inst->released) {
             *errorCodePtr = EBADF;
             return -1;
@@ -715,10 +798,38 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     return toWrite;
 }
 
+// -flush of an attached compressor: its codec writes out everything given
+// so far; the bytes reach the channel below as a write's do.
+static int FlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tcl_Interp *interp,
+                      const char *value) {
+    bool full = std::strcmp(value, "full") == 0;
+    if (!full && std::strcmp(value, "sync") != 0) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "bad value for -flush \"", value,
+                             "\": must be sync or full", nullptr);
+        }
+        return TCL_ERROR;
+    }
+    BusyGuard busy(inst);
+    VokRealign(inst);
+    if (inst->released) return TCL_ERROR;
+    inst->writtenDown = 0;
+    inst->writeErrno = 0;
+    int r = c->flush(inst->writeCtrl, full, interp);
+    if (inst->released) return TCL_ERROR;
+    inst->seekState.down += inst->writtenDown;
+    inst->writtenDown = 0;
+    return r;
+}
+
 static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                            const char *value) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (std::strcmp(optionName, "-seekpolicy") == 0) return VokSetSeekPolicy(inst, interp, value);
+    const Vok_StreamControls *c = ControlsOf(inst->writeProcs);
+    if (c != nullptr && c->flush != nullptr && std::strcmp(optionName, "-flush") == 0) {
+        return FlushCodec(inst, c, interp, value);
+    }
     return VokBelowSetOption(inst, interp, optionName, value);
 }
 
@@ -778,7 +889,7 @@ static void DriverWatch(ClientData instanceData, int mask) {
     default:
         Tcl_Panic("Illegal value for 'patchVariant'");
     }
-    if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) {
+    if ((mask & TCL_READABLE) && (inst->readBuffer.used > 0 || ReadSideReady(inst))) {
         VokTimerSet(inst);
     } else {
         VokTimerCancel(inst);

@@ -180,6 +180,27 @@ void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Ob
 // True when the codec writes into a channel whose stack is being closed.
 int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
 
+// Channel controls of the built-in compressors beyond the codec procedures.
+typedef struct Vok_StreamControls {
+    // Read side: hands over the input read past the end of the stream
+    // (*data allocated with VokAlloc, now the caller's; NULL when none).
+    void (*takeRest)(Vok_ControlBlock ctrl, unsigned char **data, int *len);
+    // Read side: converts a run into dest, at most room bytes (*made of
+    // them), holding the input left once dest is full; with no input it
+    // goes on with the input held.
+    int (*convertInto)(Vok_ControlBlock ctrl, unsigned char *buf, int len, unsigned char *dest,
+                       int room, int *made);
+    // Read side: bytes of input held by convertInto.
+    int (*held)(Vok_ControlBlock ctrl);
+    // Write side: writes out everything given so far in a form the peer
+    // can decode at once; full asks for the stronger form where there is one.
+    int (*flush)(Vok_ControlBlock ctrl, int full, Tcl_Interp *interp);
+} Vok_StreamControls;
+
+// The controls of the codec with these procedures, or NULL.
+const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs);
+const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs);
+
 // Builds the channel type of an entry for a stacking variant.
 Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant);
 // The attach operation of the command procedure.

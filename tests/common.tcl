@@ -35,3 +35,26 @@ proc readBin {path} {
     close $f
     return $d
 }
+
+# A connected pair of loopback sockets: {client server}.
+proc socketPair {} {
+    set ::accepted {}
+    set server [socket -server {apply {{s a p} {set ::accepted $s}}} -myaddr 127.0.0.1 0]
+    set port [lindex [fconfigure $server -sockname] 2]
+    set client [socket 127.0.0.1 $port]
+    set watchdog [after 2000 {set ::accepted timeout}]
+    vwait ::accepted
+    after cancel $watchdog
+    close $server
+    return [list $client $::accepted]
+}
+
+# Runs a Debian tool without the sanitizer runtime the tests may preload,
+# with the file in as its standard input; returns the bytes it writes.
+proc toolOutput {in args} {
+    set out [makeFile {} tool-out.bin]
+    exec env -u LD_PRELOAD {*}$args < $in > $out
+    set r [readBin $out]
+    removeFile tool-out.bin
+    return $r
+}

@@ -1,5 +1,6 @@
 // compress_test.cpp -- the zip and bz2 codecs driven through their type
-// records: output rounds, odd input splits, a failing write callback.
+// records: output rounds, odd input splits, a failing write callback,
+// streams one after another, what a decoder keeps after its data.
 #include <gtest/gtest.h>
 
 #include "vokInt.h"
@@ -49,10 +50,12 @@ extern "C" int SinkWrite(ClientData cd, unsigned char *out, int outLen, Tcl_Inte
 struct Options {
     const Vok_TransformerType *type;
     Vok_Options rec;
-    Options(const Vok_TransformerType *t, const char *mode, const char *level = nullptr)
+    Options(const Vok_TransformerType *t, const char *mode, const char *level = nullptr,
+            const char *format = nullptr)
         : type(t), rec(t->options->createProc(t->clientData)) {
         Set("-mode", mode);
         if (level != nullptr) Set("-level", level);
+        if (format != nullptr) Set("-format", format);
         Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
         EXPECT_EQ(type->options->checkProc(rec, TestInterp(), &base, nullptr), TCL_OK)
             << Tcl_GetStringResult(TestInterp());
@@ -70,8 +73,9 @@ struct Options {
 // Runs one codec over input fed in pieces of the given sizes (cycled);
 // returns the result code of the first failure or of the flush.
 int RunCodec(const Vok_TransformerType *type, const char *mode, const std::string &input,
-        const std::vector<size_t> &splits, Sink *sink, const char *level = nullptr) {
-    Options o(type, mode, level);
+        const std::vector<size_t> &splits, Sink *sink, const char *level = nullptr,
+        const char *format = nullptr) {
+    Options o(type, mode, level, format);
     const Vok_CodecProcs *p = o.Encoding() ? &type->encoder : &type->decoder;
     Vok_ControlBlock ctrl = p->createProc(sink, SinkWrite, o.rec, TestInterp(), nullptr);
     if (ctrl == nullptr) return TCL_ERROR;
@@ -156,28 +160,75 @@ TEST_P(Compress, AFailedWriteIsReturnedAsIs) {
 
 INSTANTIATE_TEST_SUITE_P(ZipAndBz2, Compress, testing::Values("zip", "bz2"));
 
-// The decompressor answers maxReadProc 1 until its stream has ended, then 0.
-TEST(ZipDecoder, ReadsOneByteAtATimeUntilTheStreamEnds) {
+// Streams (bz2) and gzip members one after another decode as one, however
+// the input is cut, an empty one among them included; the cuts fall on
+// every boundary between them with the one-byte split.
+TEST(Compress, StreamsOneAfterAnotherDecodeAsOne) {
+    struct Case {
+        const char *name;
+        const char *format;
+    };
+    for (const Case &c : {Case{"bz2", nullptr}, Case{"zip", "gzip"}}) {
+        const Vok_TransformerType *type = TypeOf(c.name);
+        ASSERT_NE(type, nullptr);
+        std::string parts[] = {Noise(5000), "", std::string(70000, 'q'), "end"};
+        std::string joined, data;
+        for (const std::string &part : parts) {
+            Sink packed;
+            ASSERT_EQ(RunCodec(type, "compress", part, {part.size() + 1}, &packed, nullptr,
+                               c.format),
+                      TCL_OK);
+            joined += packed.bytes;
+            data += part;
+        }
+        for (const std::vector<size_t> &splits :
+             {std::vector<size_t>{joined.size()}, {1}, {7, 1, 300}, {4095, 4097}}) {
+            Sink back;
+            EXPECT_EQ(RunCodec(type, "decompress", joined, splits, &back, nullptr, c.format),
+                      TCL_OK)
+                << c.name << " split " << splits[0] << ": " << Tcl_GetStringResult(TestInterp());
+            EXPECT_EQ(back.bytes, data) << c.name << " split " << splits[0];
+        }
+    }
+}
+
+// The decompressor reads ahead without a limit until its data has ended,
+// then asks for nothing; what came after the data is kept, handed over
+// once through the stream controls, and is then no longer the decoder's.
+TEST(ZipDecoder, KeepsWhatFollowsItsDataForTheChannelBelow) {
     const Vok_TransformerType *type = TypeOf("zip");
     ASSERT_NE(type, nullptr);
-    Sink packed;
-    ASSERT_EQ(RunCodec(type, "compress", "abc", {3}, &packed), TCL_OK);
-    Options o(type, "decompress");
-    Sink out;
-    Vok_ControlBlock ctrl =
-        type->decoder.createProc(&out, SinkWrite, o.rec, TestInterp(), nullptr);
-    ASSERT_NE(ctrl, nullptr);
-    std::vector<int> answers;
-    for (unsigned char c : packed.bytes + "tail") {
-        answers.push_back(type->decoder.maxReadProc(ctrl, nullptr));
-        if (answers.back() == 0) break;
-        ASSERT_EQ(type->decoder.convertProc(ctrl, c, TestInterp(), nullptr), TCL_OK);
+    const Vok_StreamControls *controls = VokZipControls(&type->decoder);
+    ASSERT_NE(controls, nullptr);
+    ASSERT_NE(controls->takeRest, nullptr);
+    EXPECT_EQ(VokZipControls(&TypeOf("hex")->decoder), nullptr);
+    for (const char *format : {"zlib", "raw", "gzip"}) {
+        Sink packed;
+        ASSERT_EQ(RunCodec(type, "compress", "abc", {3}, &packed, nullptr, format), TCL_OK);
+        Options o(type, "decompress", nullptr, format);
+        Sink out;
+        Vok_ControlBlock ctrl =
+            type->decoder.createProc(&out, SinkWrite, o.rec, TestInterp(), nullptr);
+        ASSERT_NE(ctrl, nullptr);
+        EXPECT_EQ(type->decoder.maxReadProc(ctrl, nullptr), -1) << format;
+        std::string input = packed.bytes + "tail";
+        auto *b = reinterpret_cast<unsigned char *>(&input[0]);
+        ASSERT_EQ(type->decoder.convertBufProc(ctrl, b, (int)input.size(), TestInterp(), nullptr),
+                  TCL_OK);
+        EXPECT_EQ(type->decoder.maxReadProc(ctrl, nullptr), 0) << format;
+        EXPECT_EQ(out.bytes, "abc") << format;
+        unsigned char *rest;
+        int len;
+        controls->takeRest(ctrl, &rest, &len);
+        ASSERT_NE(rest, nullptr) << format;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(rest), (size_t)len), "tail") << format;
+        VokFree(rest);
+        controls->takeRest(ctrl, &rest, &len);
+        EXPECT_EQ(rest, nullptr) << format;
+        // Handed over, the rest no longer counts as trailing gzip data.
+        EXPECT_EQ(type->decoder.flushProc(ctrl, TestInterp(), nullptr), TCL_OK) << format;
+        type->decoder.deleteProc(ctrl, nullptr);
     }
-    EXPECT_EQ(answers.size(), packed.bytes.size() + 1);
-    EXPECT_EQ(answers.back(), 0);
-    EXPECT_EQ(out.bytes, "abc");
-    EXPECT_EQ(type->decoder.flushProc(ctrl, TestInterp(), nullptr), TCL_OK);
-    type->decoder.deleteProc(ctrl, nullptr);
 }
 
 } // namespace
