@@ -624,7 +624,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             int made;
             int converted = controls->convertInto(inst->readCtrl, nullptr, 0,
                                                   reinterpret_cast<unsigned char *>(buf), toRead,
-                                                  &made);
+                                                  &made, nullptr);
             TakeMade(inst, &buf, &toRead, &got, made);
             if (converted != TCL_OK) inst->readError = EINVAL;
             continue;
@@ -689,7 +689,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             int made;
             converted = controls->convertInto(inst->readCtrl, reinterpret_cast<unsigned char *>(raw),
                                               n, reinterpret_cast<unsigned char *>(buf), toRead,
-                                              &made);
+                                              &made, nullptr);
             TakeMade(inst, &buf, &toRead, &got, made);
         } else {
             converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,

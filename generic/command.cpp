@@ -19,13 +19,9 @@ void CmdError(Tcl_Interp *interp, const char *cmd, const char *msg, const char *
     Tcl_AppendResult(interp, cmd, msg, word, tail, nullptr);
 }
 
-// Write procedure of the command result.
-extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
-                             Tcl_Interp *interp) {
-    auto *r = static_cast<Vok_ResultBuffer *>(clientData);
-    if (VokResultAppend(r, out, outLen) == TCL_OK) return TCL_OK;
+// Why a result could not take need bytes in all. Returns TCL_ERROR.
+int ResultFull(Tcl_Interp *interp, long long need) {
     if (interp == nullptr) return TCL_ERROR;
-    long long need = (long long)r->used + outLen;
     if (need > VOK_MAX_VALUE_BYTES) {
         char msg[128];
         std::snprintf(msg, sizeof msg,
@@ -36,6 +32,53 @@ extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outL
         Tcl_AppendResult(interp, "not enough memory for the result", nullptr);
     }
     return TCL_ERROR;
+}
+
+// Write procedure of the command result.
+extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
+                             Tcl_Interp *interp) {
+    auto *r = static_cast<Vok_ResultBuffer *>(clientData);
+    if (VokResultAppend(r, out, outLen) == TCL_OK) return TCL_OK;
+    return ResultFull(interp, (long long)r->used + outLen);
+}
+
+// A decoder that can write straight into the result's free space: zip's
+// inflate. Its input goes in slices, so that it holds little of it when
+// the result fills; the result grows as WriteToResult would grow it.
+constexpr int kIntoSlice = 65536;   // input bytes per slice
+constexpr int kIntoRoom = 65536;    // free bytes asked for before each round
+
+const Vok_StreamControls *IntoControls(const Vok_CodecProcs *procs) {
+    const Vok_StreamControls *c = VokZipControls(procs);
+    return c != nullptr && c->convertInto != nullptr && c->held != nullptr ? c : nullptr;
+}
+
+int ConvertIntoResult(const Vok_StreamControls *c, Vok_ControlBlock ctrl, unsigned char *bytes,
+                      Tcl_Size len, Vok_ResultBuffer *r, Tcl_Interp *interp) {
+    for (Tcl_Size off = 0; off < len;) {
+        int n = len - off < kIntoSlice ? (int)(len - off) : kIntoSlice;
+        unsigned char *in = bytes + off;
+        off += n;
+        do {
+            // One byte stays spare, as VokResultAppend keeps it.
+            if ((long long)r->allocated - r->used - 1 < kIntoRoom) {
+                long long want = VokResultGrowTo(r->allocated, r->used, kIntoRoom, 1);
+                if (want == 0) want = VOK_MAX_VALUE_BYTES;
+                if (want > r->allocated && VokResultReserve(r, want) != TCL_OK) {
+                    return ResultFull(interp, (long long)r->used + kIntoRoom);
+                }
+            }
+            int room = r->allocated - r->used - 1;
+            if (room <= 0) return ResultFull(interp, (long long)r->used + 1);
+            int made;
+            int res = c->convertInto(ctrl, in, n, r->data + r->used, room, &made, interp);
+            r->used += made;
+            if (res != TCL_OK) return res;
+            in = nullptr;
+            n = 0;
+        } while (c->held(ctrl) > 0);
+    }
+    return TCL_OK;
 }
 
 // The size of the result of a run over len bytes when the type has a
@@ -135,6 +178,8 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         }
         if (bytes == nullptr) {
             res = TCL_ERROR; // a character that is no byte (Tcl 9)
+        } else if (destination == nullptr && IntoControls(procs) != nullptr) {
+            res = ConvertIntoResult(IntoControls(procs), ctrl, bytes, len, &result, interp);
         } else if (procs->convertBufProc != nullptr && MayShareInput(entry, destination)) {
             res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
         } else if (procs->convertBufProc != nullptr) {

@@ -188,8 +188,9 @@ typedef struct Vok_StreamControls {
     // Read side: converts a run into dest, at most room bytes (*made of
     // them), holding the input left once dest is full; with no input it
     // goes on with the input held.
+    // A failure's message goes to interp when there is one.
     int (*convertInto)(Vok_ControlBlock ctrl, unsigned char *buf, int len, unsigned char *dest,
-                       int room, int *made);
+                       int room, int *made, Tcl_Interp *interp);
     // Read side: bytes of input held by convertInto.
     int (*held)(Vok_ControlBlock ctrl);
     // Write side: writes out everything given so far in a form the peer

@@ -419,9 +419,9 @@ static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
 }
 
 static int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                             unsigned char *dest, int room, int *made) {
+                             unsigned char *dest, int room, int *made, Tcl_Interp *interp) {
     return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, dest, room, made,
-                     nullptr);
+                     interp);
 }
 
 // After a complete stream inflate answers Z_STREAM_END again and produces
