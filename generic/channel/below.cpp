@@ -3,14 +3,15 @@
 // Variant 2 reads and writes raw and calls the driver procedures of the
 // channel below directly; variants 0 and 1 go through the ordinary channel
 // calls and a channel handler. This file is the only place that differs.
+// It also writes the output held back while the channel below would
+// block, and holds a channel's stack while scripts run. It calls nothing
+// of the driver above it: the driver hands in its channel handler.
 
 #include "channelInt.h"
 
 #include <cerrno>
 
 extern "C" {
-
-static void ChannelHandler(ClientData clientData, int mask);
 
 Tcl_Channel VokBelow(Vok_ChannelInstance *inst) {
     if (inst->patchVariant != 1) return inst->below;
@@ -99,35 +100,58 @@ int VokBelowBuffered(Vok_ChannelInstance *inst) {
     return inst->patchVariant == 2 ? Tcl_ChannelBuffered(inst->below) : 0;
 }
 
-void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask) {
+void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask, Tcl_ChannelProc *proc) {
     Tcl_Channel b = VokBelow(inst);
-    if (oldMask != 0) Tcl_DeleteChannelHandler(b, ChannelHandler, inst);
-    if (newMask != 0) Tcl_CreateChannelHandler(b, newMask, ChannelHandler, inst);
+    if (oldMask != 0) Tcl_DeleteChannelHandler(b, proc, inst);
+    if (newMask != 0) Tcl_CreateChannelHandler(b, newMask, proc, inst);
 }
 
-// Channel handler on the channel below (variants 0 and 1).
-static void ChannelHandler(ClientData clientData, int mask) {
-    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
-    switch (inst->patchVariant) {
-    case 0:
-        Tcl_NotifyChannel(inst->self, mask);
-        VokTimerCancel(inst);
-        if ((mask & TCL_READABLE) &&
-            (inst->readBuffer.used > 0 || Tcl_InputBuffered(inst->self) > 0)) {
-            VokTimerSet(inst);
+// Writes bytes below until all are taken or the channel below refuses.
+// Returns the count written; *err is 0, EAGAIN (it would block) or the
+// POSIX code of the failure. A raw write goes straight to the driver
+// below, which may take only part of the bytes.
+int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err) {
+    int done = 0;
+    *err = 0;
+    while (done < outLen) {
+        int n = VokBelowWrite(inst, reinterpret_cast<const char *>(out) + done, outLen - done);
+        if (n > 0) {
+            done += n;
+            continue;
         }
+        *err = n == 0 ? EAGAIN : Tcl_GetErrno();
+        if (*err == 0) *err = EIO;
         break;
-    case 1:
-        VokTimerCancel(inst);
-        if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) VokTimerSet(inst);
-        break;
-    default:
-        Tcl_Panic("Illegal value for 'patchVariant' in ChannelHandler");
     }
+    return done;
 }
 
-// The timer of variant 0 runs the channel handler with the watched mask.
-void VokVariant0Timer(Vok_ChannelInstance *inst) { ChannelHandler(inst, inst->watchMask); }
+// Tries once to write the bytes held back; 0, EAGAIN or the failure.
+int VokDrainPending(Vok_ChannelInstance *inst) {
+    if (inst->pending.used == 0) return 0;
+    int err;
+    int n = VokBelowWriteAll(inst, inst->pending.data, inst->pending.used, &err);
+    VokResultDiscard(&inst->pending, n);
+    return err;
+}
+
+// Writes that a blocking channel below may still refuse (a driver that
+// ignores its block mode) before the held-back bytes are given up on.
+constexpr int kFinishTries = 100;
+
+int VokFinishPending(Vok_ChannelInstance *inst) {
+    int err = VokDrainPending(inst);
+    if (err != EAGAIN || inst->patchVariant != 2) return err;
+    // The bytes must reach the channel below before it moves or the
+    // transformation goes: wait for it in blocking mode, then restore.
+    const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
+    Tcl_DriverBlockModeProc *blockMode = Tcl_ChannelBlockModeProc(t);
+    ClientData data = Tcl_GetChannelInstanceData(inst->below);
+    if (blockMode != nullptr) blockMode(data, TCL_MODE_BLOCKING);
+    for (int tries = 0; err == EAGAIN && tries < kFinishTries; tries++) err = VokDrainPending(inst);
+    if (blockMode != nullptr) blockMode(data, TCL_MODE_NONBLOCKING);
+    return err;
+}
 
 } // extern "C"
 

@@ -11,8 +11,6 @@
 
 extern "C" {
 
-void VokVariant0Timer(Vok_ChannelInstance *inst);
-
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp);
 static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags);
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr);
@@ -28,6 +26,9 @@ static void DropFailure(Tcl_Obj **slot);
 static int DriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr);
 static int DriverBlockMode(ClientData instanceData, int mode);
 static int DriverHandler(ClientData instanceData, int interestMask);
+static void ChannelHandler(ClientData clientData, int mask);
+static void TimerSet(Vok_ChannelInstance *inst);
+static void TimerCancel(Vok_ChannelInstance *inst);
 
 // Channel type of one registry entry. Variant 2 gets a version-3 record
 // (version 5 on Tcl 9); on 8.6 the older variants read the version slot as
@@ -61,49 +62,6 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     return t;
 }
 
-// Writes bytes below until all are taken or the channel below refuses.
-// Returns the count written; *err is 0, EAGAIN (it would block) or the
-// POSIX code of the failure. A raw write goes straight to the driver
-// below, which may take only part of the bytes.
-static int WriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err) {
-    int done = 0;
-    *err = 0;
-    while (done < outLen) {
-        int n = VokBelowWrite(inst, reinterpret_cast<const char *>(out) + done, outLen - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        *err = n == 0 ? EAGAIN : Tcl_GetErrno();
-        if (*err == 0) *err = EIO;
-        break;
-    }
-    return done;
-}
-
-// Tries once to write the bytes held back; 0, EAGAIN or the failure.
-static int DrainPending(Vok_ChannelInstance *inst) {
-    if (inst->pending.used == 0) return 0;
-    int err;
-    int n = WriteAll(inst, inst->pending.data, inst->pending.used, &err);
-    VokResultDiscard(&inst->pending, n);
-    return err;
-}
-
-int VokFinishPending(Vok_ChannelInstance *inst) {
-    int err = DrainPending(inst);
-    if (err != EAGAIN || inst->patchVariant != 2) return err;
-    // The bytes must reach the channel below before it moves or the
-    // transformation goes: wait for it in blocking mode, then restore.
-    const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
-    Tcl_DriverBlockModeProc *blockMode = Tcl_ChannelBlockModeProc(t);
-    ClientData data = Tcl_GetChannelInstanceData(inst->below);
-    if (blockMode != nullptr) blockMode(data, TCL_MODE_BLOCKING);
-    for (int tries = 0; err == EAGAIN && tries < 100; tries++) err = DrainPending(inst);
-    if (blockMode != nullptr) blockMode(data, TCL_MODE_NONBLOCKING);
-    return err;
-}
-
 // Write-down procedure of the write side: hands the bytes to the channel
 // below. What a non-blocking channel below cannot take yet is held back
 // and written first by the next call (or at close), as Tcl holds the
@@ -113,9 +71,9 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->writtenDown += outLen;
     if (outLen == 0) return TCL_OK;
-    int err = DrainPending(inst);
+    int err = VokDrainPending(inst);
     int n = 0;
-    if (err == 0) n = WriteAll(inst, out, outLen, &err);
+    if (err == 0) n = VokBelowWriteAll(inst, out, outLen, &err);
     if (err == EAGAIN) {
         bool wasEmpty = inst->pending.used == 0;
         if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) {
@@ -278,7 +236,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (writeFailed != nullptr) *writeFailed = false;
     VokExitForget(inst);
     if (failure != nullptr) *failure = nullptr;
-    VokTimerCancel(inst);
+    TimerCancel(inst);
     if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
     if (final && inst->writeProcs != nullptr) {
         if (FinalWriteFlush(inst) != TCL_OK) {
@@ -487,7 +445,7 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     // closes the channel during an unstack, or at exit, closes it after.
     BusyGuard busy(inst);
     if (inst->patchVariant != 2 && inst->watchMask != 0) {
-        VokBelowHandler(inst, inst->watchMask, 0);
+        VokBelowHandler(inst, inst->watchMask, 0, ChannelHandler);
     }
     Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
     Tcl_IncrRefCount(name);
@@ -650,7 +608,7 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     }
     if (inst->pending.used > 0 && WriterRetries(inst)) {
         // Held-back output first; the writer keeps its bytes meanwhile.
-        int err = DrainPending(inst);
+        int err = VokDrainPending(inst);
         if (err != 0) {
             if (err != EAGAIN) {
                 VokResultReset(&inst->pending);
@@ -741,21 +699,49 @@ static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const ch
     return VokBelowGetOption(inst, interp, nullptr, dsPtr);
 }
 
+// Channel handler on the channel below (variants 0 and 1).
+static void ChannelHandler(ClientData clientData, int mask) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
+    switch (inst->patchVariant) {
+    case 0:
+        Tcl_NotifyChannel(inst->self, mask);
+        TimerCancel(inst);
+        if ((mask & TCL_READABLE) &&
+            (inst->readBuffer.used > 0 || Tcl_InputBuffered(inst->self) > 0)) {
+            TimerSet(inst);
+        }
+        break;
+    case 1:
+        TimerCancel(inst);
+        if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) TimerSet(inst);
+        break;
+    default:
+        Tcl_Panic("Illegal value for 'patchVariant' in ChannelHandler");
+    }
+}
+
+
+// The timer of variant 0 runs the channel handler with the watched mask;
+// the others tell the user's channel that input is waiting.
 static void TimerFired(ClientData clientData) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->timer = nullptr;
     if (inst->patchVariant == 0) {
-        VokVariant0Timer(inst);
+        ChannelHandler(inst, inst->watchMask);
     } else {
         Tcl_NotifyChannel(inst->self, TCL_READABLE);
     }
 }
 
-void VokTimerSet(Vok_ChannelInstance *inst) {
-    if (inst->timer == nullptr) inst->timer = Tcl_CreateTimerHandler(5, TimerFired, inst);
+// Milliseconds before decoded input that waits in the read buffer is
+// announced again: the channel below sends no event for it.
+constexpr int kReadTimerMs = 5;
+
+static void TimerSet(Vok_ChannelInstance *inst) {
+    if (inst->timer == nullptr) inst->timer = Tcl_CreateTimerHandler(kReadTimerMs, TimerFired, inst);
 }
 
-void VokTimerCancel(Vok_ChannelInstance *inst) {
+static void TimerCancel(Vok_ChannelInstance *inst) {
     if (inst->timer != nullptr) {
         Tcl_DeleteTimerHandler(inst->timer);
         inst->timer = nullptr;
@@ -772,16 +758,16 @@ static void DriverWatch(ClientData instanceData, int mask) {
     case 0:
     case 1:
         if (mask == inst->watchMask) return;
-        VokBelowHandler(inst, inst->watchMask, mask);
+        VokBelowHandler(inst, inst->watchMask, mask, ChannelHandler);
         inst->watchMask = mask;
         break;
     default:
         Tcl_Panic("Illegal value for 'patchVariant'");
     }
     if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) {
-        VokTimerSet(inst);
+        TimerSet(inst);
     } else {
-        VokTimerCancel(inst);
+        TimerCancel(inst);
     }
 }
 
@@ -805,9 +791,9 @@ static int DriverBlockMode(ClientData instanceData, int mode) {
 // passed up only when the user asked for writable events too.
 static int DriverHandler(ClientData instanceData, int interestMask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
-    VokTimerCancel(inst);
+    TimerCancel(inst);
     if ((interestMask & TCL_WRITABLE) && inst->pending.used > 0) {
-        int err = DrainPending(inst);
+        int err = VokDrainPending(inst);
         if (err != 0 && err != EAGAIN) {
             // Reported by the next write or at close.
             inst->drainError = err;

@@ -71,11 +71,19 @@ void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode);
 int VokBelowEof(Vok_ChannelInstance *inst);
 // Input bytes buffered in the channel below (variant 2), else 0.
 int VokBelowBuffered(Vok_ChannelInstance *inst);
-// Installs, replaces or removes the channel handler of variants 0 and 1.
-void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask);
+// Installs, replaces or removes the driver's channel handler proc of
+// variants 0 and 1 on the channel below.
+void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask, Tcl_ChannelProc *proc);
 
-// Writes the bytes held back because the channel below would block,
-// waiting for it when needed; 0 or the POSIX code of the failure.
+// Writes bytes below until all are taken or the channel below refuses:
+// the count written; *err is 0, EAGAIN (it would block) or the POSIX code
+// of the failure.
+int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err);
+// The bytes held back (inst->pending) because the channel below would
+// block. VokDrainPending tries once to write them: 0, EAGAIN or the POSIX
+// code of the failure. VokFinishPending writes them, waiting for the
+// channel below when needed: 0 or the POSIX code of the failure.
+int VokDrainPending(Vok_ChannelInstance *inst);
 int VokFinishPending(Vok_ChannelInstance *inst);
 
 // Seeking and the seek options.
@@ -89,10 +97,6 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
 int VokSetSeekPolicy(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *value);
 // Appends the text of one seek option; false when name is not one of them.
 bool VokGetSeekOption(Vok_ChannelInstance *inst, const char *name, Tcl_DString *dsPtr);
-
-// Timer handling shared by the watch and handler procedures.
-void VokTimerSet(Vok_ChannelInstance *inst);
-void VokTimerCancel(Vok_ChannelInstance *inst);
 
 // A reference to a channel's stack, held while scripts may run: a script
 // that closes the channel then only drops its name, and the close takes

@@ -4,6 +4,8 @@
 
 #include "codec.h"
 
+#include <cstdlib>
+
 namespace {
 
 // Option record of the converters; the direction is its first member.
@@ -73,6 +75,16 @@ const Vok_OptionProcs converterOptions = {
 } // namespace
 
 extern "C" {
+
+void VokAssertFailed(const char *module, const char *cond, const char *file, int line) {
+    Tcl_Panic("assertion failed in module %s (%s:%d): %s", module, file, line, cond);
+}
+
+#ifdef VOK_SYSTEM_ALLOC
+void *VokSysAlloc(size_t size) { return std::malloc(size ? size : 1); }
+void *VokSysRealloc(void *ptr, size_t size) { return std::realloc(ptr, size ? size : 1); }
+void VokSysFree(void *ptr) { std::free(ptr); }
+#endif
 
 void VokSharedRelease(ClientData ptr, ClientData) { VokFree(ptr); }
 

@@ -1,17 +1,13 @@
-// init.cpp -- package entry: Vok_Init, the per-interpreter registry, the
-// stub table and the process-wide lock.
+// init.cpp -- package entry: Vok_Init and Vok_SafeInit, the stub table, the
+// order of the initialisers and the process-wide lock.
 //
-// The registry maps transformer names to their entries; registration
-// itself lives in registry.cpp.
+// The per-interpreter registry and registration live in registry.cpp.
 
 #include "vokInt.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-constexpr const char *kRegistryKey = "binVok";
 
 // The one process-wide lock.
 Tcl_Mutex vokLock;
@@ -22,7 +18,6 @@ constexpr VokStubHooks kStubHooks = {&kIntStubs};
 } // namespace
 
 extern "C" {
-
 
 static const VokStubs vokStubs = {
     TCL_STUB_MAGIC,
@@ -73,21 +68,6 @@ static VokInitProc *const initTable[] = {
 };
 static_assert(sizeof(initTable) / sizeof(initTable[0]) == 27, "27 initialisers");
 
-// Releases the registry's hash table (not the entries: the commands own
-// them) when the interpreter is deleted.
-static void RegistryDelete(ClientData clientData, Tcl_Interp *) {
-    auto *reg = static_cast<Vok_Registry *>(clientData);
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(reg->table, &search); h != nullptr;
-         h = Tcl_NextHashEntry(&search)) {
-        // Commands deleted after this point must not touch the registry.
-        static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->registry = nullptr;
-    }
-    Tcl_DeleteHashTable(reg->table);
-    VokFree(reg->table);
-    VokFree(reg);
-}
-
 int VokPatchVariant(int major, int minor, int patchLevel, int releaseType) {
     if (major > 8) return 2;
     if (major < 8) return -1;
@@ -100,37 +80,8 @@ int VokPatchVariant(int major, int minor, int patchLevel, int releaseType) {
     return 2;
 }
 
-Vok_Registry *VokPeekForRegistry(Tcl_Interp *interp) {
-    return static_cast<Vok_Registry *>(Tcl_GetAssocData(interp, kRegistryKey, nullptr));
-}
-
-Vok_Registry *VokGetRegistry(Tcl_Interp *interp) {
-    Vok_Registry *reg = VokPeekForRegistry(interp);
-    if (reg != nullptr) return reg;
-    reg = static_cast<Vok_Registry *>(VokAlloc(sizeof(Vok_Registry)));
-    reg->table = static_cast<Tcl_HashTable *>(VokAlloc(sizeof(Tcl_HashTable)));
-    Tcl_InitHashTable(reg->table, TCL_STRING_KEYS);
-    reg->patchVariant = 2;
-    Tcl_SetAssocData(interp, kRegistryKey, RegistryDelete, reg);
-    return reg;
-}
-
-int Vok_IsInitialized(Tcl_Interp *interp) {
-    return VokPeekForRegistry(interp) != nullptr ? 1 : 0;
-}
-
 void VokLockIt(void) { Tcl_MutexLock(&vokLock); }
 void VokUnlockIt(void) { Tcl_MutexUnlock(&vokLock); }
-
-void VokAssertFailed(const char *module, const char *cond, const char *file, int line) {
-    Tcl_Panic("assertion failed in module %s (%s:%d): %s", module, file, line, cond);
-}
-
-#ifdef VOK_SYSTEM_ALLOC
-void *VokSysAlloc(size_t size) { return std::malloc(size ? size : 1); }
-void *VokSysRealloc(void *ptr, size_t size) { return std::realloc(ptr, size ? size : 1); }
-void VokSysFree(void *ptr) { std::free(ptr); }
-#endif
 
 int VokInit_Info(Tcl_Interp *) { return TCL_OK; }
 

@@ -1,12 +1,54 @@
-// registry.cpp -- Vok_Register: turns a transformer type into a command
-// and a channel type in one interpreter, and removes them again.
+// registry.cpp -- the per-interpreter registry, which maps transformer
+// names to their entries, and Vok_Register: turns a transformer type into
+// a command and a channel type in one interpreter, and removes them again.
 //
 // An entry is shared by its command and by every channel attached with it,
 // so its channel type stays valid until the last of them is gone.
 
 #include "vokInt.h"
 
+namespace {
+
+// The registry's association key in an interpreter.
+constexpr const char *kRegistryKey = "binVok";
+
+} // namespace
+
 extern "C" {
+
+// Releases the registry's hash table (not the entries: the commands own
+// them) when the interpreter is deleted.
+static void RegistryDelete(ClientData clientData, Tcl_Interp *) {
+    auto *reg = static_cast<Vok_Registry *>(clientData);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *h = Tcl_FirstHashEntry(reg->table, &search); h != nullptr;
+         h = Tcl_NextHashEntry(&search)) {
+        // Commands deleted after this point must not touch the registry.
+        static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->registry = nullptr;
+    }
+    Tcl_DeleteHashTable(reg->table);
+    VokFree(reg->table);
+    VokFree(reg);
+}
+
+Vok_Registry *VokPeekForRegistry(Tcl_Interp *interp) {
+    return static_cast<Vok_Registry *>(Tcl_GetAssocData(interp, kRegistryKey, nullptr));
+}
+
+Vok_Registry *VokGetRegistry(Tcl_Interp *interp) {
+    Vok_Registry *reg = VokPeekForRegistry(interp);
+    if (reg != nullptr) return reg;
+    reg = static_cast<Vok_Registry *>(VokAlloc(sizeof(Vok_Registry)));
+    reg->table = static_cast<Tcl_HashTable *>(VokAlloc(sizeof(Tcl_HashTable)));
+    Tcl_InitHashTable(reg->table, TCL_STRING_KEYS);
+    reg->patchVariant = 2;
+    Tcl_SetAssocData(interp, kRegistryKey, RegistryDelete, reg);
+    return reg;
+}
+
+int Vok_IsInitialized(Tcl_Interp *interp) {
+    return VokPeekForRegistry(interp) != nullptr ? 1 : 0;
+}
 
 int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]);
