@@ -14,7 +14,7 @@
 extern "C" {
 
 Tcl_Channel VokBelow(Vok_ChannelInstance *inst) {
-    if (inst->patchVariant != 1) return inst->below;
+    if (inst->patchVariant != VOK_STACK_SHARED) return inst->below;
     // Variant 1: the transformation keeps the identity of the channel it
     // was stacked on, so the layer below is found by walking the stack.
     for (Tcl_Channel c = inst->self; c != nullptr; c = Tcl_GetStackedChannel(c)) {
@@ -27,12 +27,12 @@ Tcl_Channel VokBelow(Vok_ChannelInstance *inst) {
 }
 
 int VokBelowRead(Vok_ChannelInstance *inst, char *buf, int toRead) {
-    if (inst->patchVariant == 2) return Tcl_ReadRaw(inst->below, buf, toRead);
+    if (inst->patchVariant == VOK_STACK_RAW) return Tcl_ReadRaw(inst->below, buf, toRead);
     return Tcl_Read(VokBelow(inst), buf, toRead);
 }
 
 int VokBelowWrite(Vok_ChannelInstance *inst, const char *buf, int toWrite) {
-    if (inst->patchVariant == 2) return Tcl_WriteRaw(inst->below, buf, toWrite);
+    if (inst->patchVariant == VOK_STACK_RAW) return Tcl_WriteRaw(inst->below, buf, toWrite);
     return Tcl_Write(VokBelow(inst), buf, toWrite);
 }
 
@@ -40,7 +40,7 @@ Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode
     *errPtr = 0;
     // Output held back belongs before the new position.
     if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
-    if (inst->patchVariant != 2) {
+    if (inst->patchVariant != VOK_STACK_RAW) {
         Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
         if (r < 0) *errPtr = Tcl_GetErrno();
         return r;
@@ -63,7 +63,7 @@ Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode
 
 int VokBelowSetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *name,
                       const char *value) {
-    if (inst->patchVariant != 2) return Tcl_SetChannelOption(interp, VokBelow(inst), name, value);
+    if (inst->patchVariant != VOK_STACK_RAW) return Tcl_SetChannelOption(interp, VokBelow(inst), name, value);
     Tcl_DriverSetOptionProc *p = Tcl_ChannelSetOptionProc(Tcl_GetChannelType(inst->below));
     if (p == nullptr) {
         // Nothing below takes options: name the ones this layer offers.
@@ -74,7 +74,7 @@ int VokBelowSetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char 
 
 int VokBelowGetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *name,
                       Tcl_DString *dsPtr) {
-    if (inst->patchVariant != 2) return Tcl_GetChannelOption(interp, VokBelow(inst), name, dsPtr);
+    if (inst->patchVariant != VOK_STACK_RAW) return Tcl_GetChannelOption(interp, VokBelow(inst), name, dsPtr);
     Tcl_DriverGetOptionProc *p = Tcl_ChannelGetOptionProc(Tcl_GetChannelType(inst->below));
     if (p == nullptr) {
         if (name == nullptr) return TCL_OK;
@@ -89,7 +89,7 @@ void VokBelowWatch(Vok_ChannelInstance *inst, int mask) {
 }
 
 void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode) {
-    if (inst->patchVariant == 2) return;
+    if (inst->patchVariant == VOK_STACK_RAW) return;
     Tcl_SetChannelOption(nullptr, VokBelow(inst), "-blocking",
                          mode == TCL_MODE_NONBLOCKING ? "0" : "1");
 }
@@ -97,7 +97,7 @@ void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode) {
 int VokBelowEof(Vok_ChannelInstance *inst) { return Tcl_Eof(VokBelow(inst)); }
 
 int VokBelowBuffered(Vok_ChannelInstance *inst) {
-    return inst->patchVariant == 2 ? Tcl_ChannelBuffered(inst->below) : 0;
+    return inst->patchVariant == VOK_STACK_RAW ? Tcl_ChannelBuffered(inst->below) : 0;
 }
 
 void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask, Tcl_ChannelProc *proc) {
@@ -141,7 +141,7 @@ constexpr int kFinishTries = 100;
 
 int VokFinishPending(Vok_ChannelInstance *inst) {
     int err = VokDrainPending(inst);
-    if (err != EAGAIN || inst->patchVariant != 2) return err;
+    if (err != EAGAIN || inst->patchVariant != VOK_STACK_RAW) return err;
     // The bytes must reach the channel below before it moves or the
     // transformation goes: wait for it in blocking mode, then restore.
     const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);

@@ -48,12 +48,12 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     t->getOptionProc = DriverGetOption;     /* seek options, rest below */
     t->watchProc = DriverWatch;             /* events and read timer */
     t->getHandleProc = DriverGetHandle;     /* handle of the channel below */
-    if (patchVariant == 2 || !VOK_OLD_CHANNEL_RECORDS) {
+    if (patchVariant == VOK_STACK_RAW || !VOK_OLD_CHANNEL_RECORDS) {
         // Version 3 is the first whose wideSeekProc Tcl calls: with 2 it
         // would use seekProc, whose int result cuts positions at 2 GiB.
         t->version = VOK_CHANNEL_VERSION;
         t->blockModeProc = DriverBlockMode; /* non-blocking flag */
-        if (patchVariant == 2) t->handlerProc = DriverHandler; /* events from below */
+        if (patchVariant == VOK_STACK_RAW) t->handlerProc = DriverHandler; /* events from below */
         t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
     } else {
         t->version = reinterpret_cast<Tcl_ChannelTypeVersion>(
@@ -79,7 +79,7 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
         if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) {
             // Ask the channel below to report when it can take more, so the
             // held bytes leave in the background, as Tcl's own output does.
-            if (wasEmpty && inst->patchVariant == 2) {
+            if (wasEmpty && inst->patchVariant == VOK_STACK_RAW) {
                 VokBelowWatch(inst, inst->watchMask | TCL_WRITABLE);
             }
             return TCL_OK;
@@ -126,7 +126,7 @@ static int FinalWriteFlush(Vok_ChannelInstance *inst) {
 static bool WriterRetries(Vok_ChannelInstance *inst) {
     // A blocking writer expects its bytes taken: a channel below that
     // would block then gets the held bytes with the next call or at close.
-    if (inst->patchVariant != 2 || !(inst->flags & VOK_NONBLOCKING)) return false;
+    if (inst->patchVariant != VOK_STACK_RAW || !(inst->flags & VOK_NONBLOCKING)) return false;
     for (Tcl_Channel c = Tcl_GetTopChannel(inst->self); c != nullptr; c = Tcl_GetStackedChannel(c)) {
         if (c == inst->self) return true;
         if (Tcl_GetStackedChannel(c) == inst->self) {
@@ -142,7 +142,7 @@ static bool WriterRetries(Vok_ChannelInstance *inst) {
 static bool CloseInBackground(Vok_ChannelInstance *inst) {
     return inst->closing && (inst->flags & VOK_NONBLOCKING) && inst->writeProcs != nullptr &&
            !inst->discardOnClose && Tcl_GetTopChannel(inst->self) == inst->self &&
-           inst->patchVariant == 2;
+           inst->patchVariant == VOK_STACK_RAW;
 }
 
 // Close handler: Tcl runs it when it starts to close the channel's stack,
@@ -192,7 +192,7 @@ int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
 // They are held busy meanwhile, so that a script run by the flush cannot
 // unstack them (an unstacking layer is no longer reachable from the top).
 static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
-    if (inst->patchVariant != 2 || inst->below == nullptr) return;
+    if (inst->patchVariant != VOK_STACK_RAW || inst->below == nullptr) return;
     for (Tcl_Channel c = inst->below; c != nullptr;) {
         Tcl_Channel next = Tcl_GetStackedChannel(c);
         if (Vok_ChannelInstance *layer = Layer(c)) {
@@ -332,8 +332,8 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
                       Tcl_Interp *interp, Vok_ChannelHold *hold, Tcl_Obj *name) {
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
-    int variant = entry->registry != nullptr ? entry->registry->patchVariant : 2;
-    if (variant < 0 || variant > 2) Tcl_Panic("Illegal value for 'patchVariant'");
+    int variant = entry->registry != nullptr ? entry->registry->patchVariant : VOK_STACK_RAW;
+    if (variant < VOK_STACK_HANDLER || variant > VOK_STACK_RAW) Tcl_Panic("Illegal value for 'patchVariant'");
 
     auto *inst = static_cast<Vok_ChannelInstance *>(VokAlloc(sizeof(Vok_ChannelInstance)));
     std::memset(inst, 0, sizeof *inst);
@@ -349,8 +349,8 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
     }
     Tcl_DStringFree(&blocking);
     switch (variant) {
-    case 0: inst->below = base->attach; break;
-    case 1: inst->below = nullptr; break;
+    case VOK_STACK_HANDLER: inst->below = base->attach; break;
+    case VOK_STACK_SHARED: inst->below = nullptr; break;
     default: inst->below = Tcl_GetTopChannel(base->attach); break;
     }
 
@@ -444,7 +444,7 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     // The final scripts run with the stack held and busy: a script that
     // closes the channel during an unstack, or at exit, closes it after.
     BusyGuard busy(inst);
-    if (inst->patchVariant != 2 && inst->watchMask != 0) {
+    if (inst->patchVariant != VOK_STACK_RAW && inst->watchMask != 0) {
         VokBelowHandler(inst, inst->watchMask, 0, ChannelHandler);
     }
     Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
@@ -703,7 +703,7 @@ static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const ch
 static void ChannelHandler(ClientData clientData, int mask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     switch (inst->patchVariant) {
-    case 0:
+    case VOK_STACK_HANDLER:
         Tcl_NotifyChannel(inst->self, mask);
         TimerCancel(inst);
         if ((mask & TCL_READABLE) &&
@@ -711,7 +711,7 @@ static void ChannelHandler(ClientData clientData, int mask) {
             TimerSet(inst);
         }
         break;
-    case 1:
+    case VOK_STACK_SHARED:
         TimerCancel(inst);
         if ((mask & TCL_READABLE) && inst->readBuffer.used > 0) TimerSet(inst);
         break;
@@ -726,7 +726,7 @@ static void ChannelHandler(ClientData clientData, int mask) {
 static void TimerFired(ClientData clientData) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->timer = nullptr;
-    if (inst->patchVariant == 0) {
+    if (inst->patchVariant == VOK_STACK_HANDLER) {
         ChannelHandler(inst, inst->watchMask);
     } else {
         Tcl_NotifyChannel(inst->self, TCL_READABLE);
@@ -751,12 +751,12 @@ static void TimerCancel(Vok_ChannelInstance *inst) {
 static void DriverWatch(ClientData instanceData, int mask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     switch (inst->patchVariant) {
-    case 2:
+    case VOK_STACK_RAW:
         inst->watchMask = mask;
         VokBelowWatch(inst, mask | (inst->pending.used > 0 ? TCL_WRITABLE : 0));
         break;
-    case 0:
-    case 1:
+    case VOK_STACK_HANDLER:
+    case VOK_STACK_SHARED:
         if (mask == inst->watchMask) return;
         VokBelowHandler(inst, inst->watchMask, mask, ChannelHandler);
         inst->watchMask = mask;

@@ -25,7 +25,7 @@ void VokSeekSetup(Vok_ChannelInstance *inst) {
     Vok_SeekConfig *cfg = &inst->seekConfig;
     Vok_SeekState *s = &inst->seekState;
     bool blocked = false;
-    if (inst->patchVariant == 0) {
+    if (inst->patchVariant == VOK_STACK_HANDLER) {
         blocked = true;
     } else {
         for (Tcl_Channel c = inst->self;;) {

@@ -10,12 +10,13 @@ namespace {
 
 // Option record of the converters; the direction is its first member.
 struct ConverterOptionBlock {
-    int mode; // 0 unset, 1 encode, 2 decode
+    int32_t mode; // VOK_DIRECTION_UNSET, _ENCODE or _DECODE
 };
+VOK_DIRECTION_FIRST(ConverterOptionBlock, mode);
 
 extern "C" Vok_Options ConvCreateOptions(ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(VokAlloc(sizeof(ConverterOptionBlock)));
-    o->mode = 0;
+    o->mode = VOK_DIRECTION_UNSET;
     return o;
 }
 
@@ -23,10 +24,10 @@ extern "C" int ConvCheckOptions(Vok_Options options, Tcl_Interp *interp,
                                 Vok_BaseOptions *base, ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(options);
     if (base->attach != nullptr) {
-        if (o->mode == 0) o->mode = 1;
+        if (o->mode == VOK_DIRECTION_UNSET) o->mode = VOK_DIRECTION_ENCODE;
         return TCL_OK;
     }
-    if (o->mode == 0) {
+    if (o->mode == VOK_DIRECTION_UNSET) {
         Tcl_AppendResult(interp, "-mode option not set", nullptr);
         return TCL_ERROR;
     }
@@ -42,9 +43,9 @@ extern "C" int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char
     }
     const char *v = Tcl_GetString(optValue);
     if (vok::MatchesAt(v, "decode", 0)) {
-        o->mode = 2;
+        o->mode = VOK_DIRECTION_DECODE;
     } else if (vok::MatchesAt(v, "encode", 0)) {
-        o->mode = 1;
+        o->mode = VOK_DIRECTION_ENCODE;
     } else {
         Tcl_AppendResult(interp, "unknown mode '", v, "', should be 'encode' or 'decode'",
                          nullptr);
@@ -55,7 +56,7 @@ extern "C" int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char
 
 extern "C" void ConvSeekQuery(Tcl_Interp *, Vok_Options options, Vok_SeekRatio *ratio,
                               ClientData) {
-    if (static_cast<ConverterOptionBlock *>(options)->mode == 2) {
+    if (static_cast<ConverterOptionBlock *>(options)->mode == VOK_DIRECTION_DECODE) {
         int t = ratio->upBytes;
         ratio->upBytes = ratio->downBytes;
         ratio->downBytes = t;

@@ -78,6 +78,15 @@ Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link);
 
 // ------------------------------------------------------------ shared procs
 
+// The direction that opens the option records of the converters,
+// transform, zip and bz2, as a 32-bit member (VOK_DIRECTION_FIRST checks
+// it): VokSharedQuery answers true for VOK_DIRECTION_ENCODE (encode, write,
+// compress).
+enum { VOK_DIRECTION_UNSET = 0, VOK_DIRECTION_ENCODE = 1, VOK_DIRECTION_DECODE = 2 };
+#define VOK_DIRECTION_FIRST(Record, member)                                                   \
+    static_assert(offsetof(Record, member) == 0 && sizeof(((Record *)nullptr)->member) == 4, \
+                  "the shared direction query reads the first 32-bit member")
+
 // Shared release procedure: hands the pointer to the allocator.
 void VokSharedRelease(ClientData ptr, ClientData clientData);
 // Shared direction query: the first 32-bit member of the record equals 1.

@@ -20,9 +20,10 @@ constexpr int kInlineWords = 16;
 // Option record of one transform invocation. The direction comes first:
 // the shared direction query reads it.
 struct TransformOptionBlock {
-    int32_t mode;     // 0 unset, 1 write, 2 read
+    int32_t mode;     // VOK_DIRECTION_UNSET, _ENCODE (write) or _DECODE (read)
     Tcl_Obj *command; // the -command prefix, counted reference, or NULL
 };
+VOK_DIRECTION_FIRST(TransformOptionBlock, mode);
 
 // The operation words of one direction.
 struct DirectionWords {
@@ -403,7 +404,7 @@ static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
 
 static Vok_Options TransformCreateOptions(ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(VokAlloc(sizeof(TransformOptionBlock)));
-    opts->mode = 0;
+    opts->mode = VOK_DIRECTION_UNSET;
     opts->command = nullptr;
     return opts;
 }
@@ -424,11 +425,11 @@ static int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_Ba
     } else if (Tcl_GetStringFromObj(opts->command, &len), len == 0) {
         msg = "command specified, but empty";
     } else if (base->attach == nullptr) {
-        if (opts->mode == 0) msg = "-mode option not set";
-    } else if (opts->mode != 0) {
+        if (opts->mode == VOK_DIRECTION_UNSET) msg = "-mode option not set";
+    } else if (opts->mode != VOK_DIRECTION_UNSET) {
         msg = "mode illegal for attached transformation";
     } else {
-        opts->mode = 1;
+        opts->mode = VOK_DIRECTION_ENCODE;
     }
     if (msg != nullptr) {
         Tcl_AppendResult(interp, msg, nullptr);
@@ -449,9 +450,9 @@ static int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const cha
     if (vok::MatchesAt(optName, "-mode", 1)) {
         const char *value = Tcl_GetString(optValue);
         if (vok::MatchesAt(value, "read", 0)) {
-            opts->mode = 2;
+            opts->mode = VOK_DIRECTION_DECODE;
         } else if (vok::MatchesAt(value, "write", 0)) {
-            opts->mode = 1;
+            opts->mode = VOK_DIRECTION_ENCODE;
         } else {
             Tcl_AppendResult(interp, "unknown mode '", value, "', should be 'read' or 'write'",
                              nullptr);

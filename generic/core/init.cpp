@@ -69,15 +69,15 @@ static VokInitProc *const initTable[] = {
 static_assert(sizeof(initTable) / sizeof(initTable[0]) == 27, "27 initialisers");
 
 int VokPatchVariant(int major, int minor, int patchLevel, int releaseType) {
-    if (major > 8) return 2;
+    if (major > 8) return VOK_STACK_RAW;
     if (major < 8) return -1;
-    if (minor <= 1) return 0;
-    if (minor == 2) return 1;
+    if (minor <= 1) return VOK_STACK_HANDLER;
+    if (minor == 2) return VOK_STACK_SHARED;
     if (minor == 3) {
-        if (patchLevel <= 1) return 1;
-        return releaseType == TCL_FINAL_RELEASE ? 2 : 1;
+        if (patchLevel <= 1) return VOK_STACK_SHARED;
+        return releaseType == TCL_FINAL_RELEASE ? VOK_STACK_RAW : VOK_STACK_SHARED;
     }
-    return 2;
+    return VOK_STACK_RAW;
 }
 
 void VokLockIt(void) { Tcl_MutexLock(&vokLock); }

@@ -41,7 +41,7 @@ Vok_Registry *VokGetRegistry(Tcl_Interp *interp) {
     reg = static_cast<Vok_Registry *>(VokAlloc(sizeof(Vok_Registry)));
     reg->table = static_cast<Tcl_HashTable *>(VokAlloc(sizeof(Tcl_HashTable)));
     Tcl_InitHashTable(reg->table, TCL_STRING_KEYS);
-    reg->patchVariant = 2;
+    reg->patchVariant = VOK_STACK_RAW;
     Tcl_SetAssocData(interp, kRegistryKey, RegistryDelete, reg);
     return reg;
 }

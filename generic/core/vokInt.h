@@ -15,9 +15,17 @@ extern "C" {
 
 // ---------------------------------------------------------------- registry
 
+// The channel-stacking variants, by the version of the Tcl core: how an
+// attached transformation reaches the channel below it.
+enum {
+    VOK_STACK_HANDLER = 0, // ordinary channel calls; events through a channel handler
+    VOK_STACK_SHARED = 1,  // the same, the layer keeping the identity of the channel below
+    VOK_STACK_RAW = 2      // raw reads and writes, the driver procedures below called directly
+};
+
 typedef struct Vok_Registry {
     Tcl_HashTable *table; // transformer name -> Vok_RegistryEntry*
-    int patchVariant;     // 0, 1 or 2: the channel-stacking variant
+    int patchVariant;     // VOK_STACK_HANDLER, _SHARED or _RAW
 } Vok_Registry;
 
 typedef struct Vok_RegistryEntry {

@@ -22,33 +22,42 @@ constexpr uint32_t kCrc24Init = 0xB704CEu;
 // crcSlices[0][n] is entry n moved up by 8 bits, crcSlices[k][n] the same
 // followed by k zero bytes.
 //
-// All of it is written by VokInit_CRC under the process-wide lock, once.
-uint32_t crcTable[256];
-uint32_t crcSlices[4][256];
-bool crcTableBuilt = false; // guarded by VokLockIt
+// Computed at compile time, like every other table of the package.
+struct Crc24Tables {
+    uint32_t table[256];
+    uint32_t slices[4][256];
+};
 
-void BuildCrcTable() {
-    crcTable[0] = 0;
-    crcTable[1] = kCrc24Poly;
+constexpr Crc24Tables BuildCrcTables() {
+    Crc24Tables t{};
+    t.table[0] = 0;
+    t.table[1] = kCrc24Poly;
     for (int i = 1; i < 128; i++) {
-        uint32_t t = crcTable[i];
-        uint32_t u = t << 1;
-        if (t & 0x800000u) {
-            crcTable[2 * i] = u ^ kCrc24Poly;
-            crcTable[2 * i + 1] = u;
+        uint32_t v = t.table[i];
+        uint32_t u = v << 1;
+        if (v & 0x800000u) {
+            t.table[2 * i] = u ^ kCrc24Poly;
+            t.table[2 * i + 1] = u;
         } else {
-            crcTable[2 * i] = u;
-            crcTable[2 * i + 1] = u ^ kCrc24Poly;
+            t.table[2 * i] = u;
+            t.table[2 * i + 1] = u ^ kCrc24Poly;
         }
     }
-    for (int n = 0; n < 256; n++) crcSlices[0][n] = (crcTable[n] & 0xFFFFFFu) << 8;
+    for (int n = 0; n < 256; n++) t.slices[0][n] = (t.table[n] & 0xFFFFFFu) << 8;
     for (int k = 1; k < 4; k++) {
         for (int n = 0; n < 256; n++) {
-            uint32_t prev = crcSlices[k - 1][n];
-            crcSlices[k][n] = (prev << 8) ^ crcSlices[0][prev >> 24];
+            uint32_t prev = t.slices[k - 1][n];
+            t.slices[k][n] = (prev << 8) ^ t.slices[0][prev >> 24];
         }
     }
+    return t;
 }
+
+constexpr Crc24Tables kCrcTables = BuildCrcTables();
+constexpr const uint32_t (&crcTable)[256] = kCrcTables.table;
+constexpr const uint32_t (&crcSlices)[4][256] = kCrcTables.slices;
+static_assert(kCrcTables.table[1] == kCrc24Poly && kCrcTables.slices[0][1] == kCrc24Poly << 8,
+              "CRC-24 tables built at compile time");
 
 inline uint32_t Crc24Step(uint32_t value, unsigned byte) {
     return (value << 8) ^ crcTable[((value >> 16) ^ byte) & 0xFFu];
@@ -143,12 +152,6 @@ constexpr Vok_DigestDescription kAdler = {"adler", 4, 4, Adler::Start, Adler::Up
 extern "C" {
 
 int VokInit_CRC(Tcl_Interp *interp) {
-    VokLockIt();
-    if (!crcTableBuilt) {
-        BuildCrcTable();
-        crcTableBuilt = true;
-    }
-    VokUnlockIt();
     return Vok_RegisterMessageDigest(interp, &kCrc24);
 }
 
