@@ -501,6 +501,19 @@ static int DriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) 
     return DriverClose(instanceData, interp);
 }
 
+// Input: decoded bytes come from the read buffer; each turn of the loop
+//  1. delivers what the buffer holds (past a seek's skipped bytes), done
+//     once toRead bytes are delivered;
+//  2. reports a read-side failure, after the bytes decoded before it;
+//  3. narrows toRead to what the codec asks for (maxReadProc);
+//  4. reads below: an error or would-block ends the call (bytes already
+//     delivered first); at the end of input the codec is flushed once and
+//     what it gives is delivered; no bytes yet on a non-blocking channel is
+//     EAGAIN;
+//  5. feeds the raw bytes to the codec, which fills the buffer, and counts
+//     them below.
+// A script run by the codec may close the channel: every such step is
+// followed by the ClosedDuringCall check.
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     Vok_SeekState *s = &inst->seekState;
@@ -528,10 +541,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         }
         if (inst->readProcs->maxReadProc != nullptr) {
             int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
-            if (inst->released) {
-                *errorCodePtr = EBADF;
-                return -1;
-            }
+            if (ClosedDuringCall(inst, errorCodePtr)) return -1;
             if (m >= 0 && m < toRead) toRead = m;
             if (toRead <= 0) return got;
         }
@@ -554,10 +564,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
                 if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
                     inst->readError = EINVAL;
                 }
-                if (inst->released) {
-                    *errorCodePtr = EBADF;
-                    return -1;
-                }
+                if (ClosedDuringCall(inst, errorCodePtr)) return -1;
                 if (s->seekable && s->ratio.downBytes > 1) s->downAhead -= s->ratio.downBytes;
                 if (inst->readBuffer.used > 0 || inst->readError != 0) continue;
                 return got;
@@ -570,10 +577,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         }
         int converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
                                         reinterpret_cast<unsigned char *>(buf), n, nullptr, cd);
-        if (inst->released) {
-            *errorCodePtr = EBADF;
-            return -1;
-        }
+        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
         // The raw bytes are consumed either way, so positions stay right.
         s->down += n;
         if (s->seekable) {
@@ -591,10 +595,7 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     if (toWrite == 0) return 0;
     BusyGuard busy(inst);
     bool placed = VokRealign(inst);
-    if (inst->released) {
-        *errorCodePtr = EBADF;
-        return -1;
-    }
+    if (ClosedDuringCall(inst, errorCodePtr)) return -1;
     if (!placed) {
         *errorCodePtr = EINVAL;
         return -1;
@@ -632,16 +633,10 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     int converted = vok::ConvertRun(inst->writeProcs, inst->writeCtrl,
                                     reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
                                     toWrite, nullptr, inst->clientData);
-    if (inst->released) {
-        *errorCodePtr = EBADF;
-        return -1;
-    }
+    if (ClosedDuringCall(inst, errorCodePtr)) return -1;
     if (converted == TCL_OK && last) {
         converted = FinalWriteFlush(inst);
-        if (inst->released) {
-            *errorCodePtr = EBADF;
-            return -1;
-        }
+        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
     }
     if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.

@@ -8,6 +8,8 @@
 
 #include "vokInt.h"
 
+#include <cerrno>
+
 extern "C" {
 
 typedef struct Vok_SeekConfig {
@@ -136,5 +138,13 @@ struct BusyGuard {
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;
 };
+
+// True when a script closed (unstacked) the instance during the driver
+// call that holds its BusyGuard: the call then fails at once with EBADF.
+inline bool ClosedDuringCall(const Vok_ChannelInstance *inst, int *errorCodePtr) {
+    if (!inst->released) return false;
+    *errorCodePtr = EBADF;
+    return true;
+}
 
 #endif

@@ -120,10 +120,7 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
     BusyGuard busy(inst);
     if (inst->seekConfig.identityForced) {
         VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);
-        if (inst->released) {
-            *errorCodePtr = EBADF;
-            return -1;
-        }
+        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
         s->changed = 1;
         return VokBelowSeek(inst, offset, mode, errorCodePtr);
     }
@@ -139,19 +136,13 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
     }
     if (s->upBufStart <= n && n < s->upBufEnd) {
         VokResetCodecs(inst, TCL_WRITABLE);
-        if (inst->released) {
-            *errorCodePtr = EBADF;
-            return -1;
-        }
+        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
         s->up = n;
         return n;
     }
     Tcl_WideInt d = (n / s->ratio.upBytes) * s->ratio.downBytes + s->downBase - s->down;
     VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);
-    if (inst->released) {
-        *errorCodePtr = EBADF;
-        return -1;
-    }
+    if (ClosedDuringCall(inst, errorCodePtr)) return -1;
     if (d != 0) {
         int err;
         if (VokBelowSeek(inst, d, SEEK_CUR, &err) < 0) {
