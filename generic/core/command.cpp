@@ -184,6 +184,94 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     return res;
 }
 
+// Parses the option words of a command from objv[*next] on: the generic
+// options (-attach, -in, -out, -seekpolicy) into *base, -out as typed into
+// *destName, the others through the transformer's option procedures.
+// Stops at "--", at a word that is not an option or is a pure byte array;
+// *next is then the first word after the options. TCL_ERROR with the
+// message in interp.
+int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
+                 Vok_Options options, ClientData cd, int objc, Tcl_Obj *const objv[],
+                 Vok_BaseOptions *base, const char **destName, int *next) {
+    int &i = *next;
+    while (i < objc) {
+        if (IsPureBytes(objv[i])) break;
+        Tcl_Size wlen;
+        const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
+        if (word[0] != '-') break;
+        if (std::strcmp(word, "--") == 0) {
+            i++;
+            break;
+        }
+        Tcl_Obj *value = (i + 1 < objc) ? objv[i + 1] : nullptr;
+        i += 2;
+        if (wlen == 1) {
+            CmdError(interp, cmd, ": unknown option '", word,
+                     "', should be '-attach/in/out' or '-seekpolicy'");
+            return TCL_ERROR;
+        }
+        const char *full = nullptr;
+        switch (word[1]) {
+        case 'a': full = "-attach"; break;
+        case 'i': full = "-in"; break;
+        case 'o': full = "-out"; break;
+        case 's': full = "-seekpolicy"; break;
+        default: break;
+        }
+        if (full != nullptr && vok::IsPrefixOf(word, full)) {
+            if (value == nullptr) {
+                CmdError(interp, cmd, ": wrong # args, option \"", word,
+                         "\" requires an argument");
+                return TCL_ERROR;
+            }
+            int chanMode = 0;
+            switch (word[1]) {
+            case 'a':
+                base->attach = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base->attach == nullptr) return TCL_ERROR;
+                base->attachMode = chanMode;
+                break;
+            case 'i':
+                base->source = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base->source == nullptr) return TCL_ERROR;
+                if (!(chanMode & TCL_READABLE)) {
+                    CmdError(interp, cmd, ": source-channel not readable");
+                    return TCL_ERROR;
+                }
+                break;
+            case 'o':
+                *destName = Tcl_GetString(value);
+                base->destination = Tcl_GetChannel(interp, *destName, &chanMode);
+                if (base->destination == nullptr) return TCL_ERROR;
+                if (!(chanMode & TCL_WRITABLE)) {
+                    CmdError(interp, cmd, ": destination-channel not writable");
+                    return TCL_ERROR;
+                }
+                break;
+            default:
+                Tcl_IncrRefCount(value);
+                if (base->seekPolicy != nullptr) Tcl_DecrRefCount(base->seekPolicy);
+                base->seekPolicy = value;
+                break;
+            }
+            continue;
+        }
+        // A transformer option.
+        if (value == nullptr) {
+            CmdError(interp, cmd, ": wrong # args, all options require an argument");
+            return TCL_ERROR;
+        }
+        if (options == nullptr) return TCL_ERROR;
+        if (ov->setObjProc != nullptr) {
+            if (ov->setObjProc(options, interp, word, value, cd) != TCL_OK) return TCL_ERROR;
+        } else if (ov->setProc(options, interp, word, Tcl_GetString(value), cd) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+
+    return TCL_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -206,79 +294,8 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     // deletes the command.
     VokEntryRetain(entry);
 
-    while (i < objc) {
-        if (IsPureBytes(objv[i])) break;
-        Tcl_Size wlen;
-        const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
-        if (word[0] != '-') break;
-        if (std::strcmp(word, "--") == 0) {
-            i++;
-            break;
-        }
-        Tcl_Obj *value = (i + 1 < objc) ? objv[i + 1] : nullptr;
-        i += 2;
-        if (wlen == 1) {
-            CmdError(interp, cmd, ": unknown option '", word,
-                     "', should be '-attach/in/out' or '-seekpolicy'");
-            goto fail;
-        }
-        const char *full = nullptr;
-        switch (word[1]) {
-        case 'a': full = "-attach"; break;
-        case 'i': full = "-in"; break;
-        case 'o': full = "-out"; break;
-        case 's': full = "-seekpolicy"; break;
-        default: break;
-        }
-        if (full != nullptr && vok::IsPrefixOf(word, full)) {
-            if (value == nullptr) {
-                CmdError(interp, cmd, ": wrong # args, option \"", word,
-                         "\" requires an argument");
-                goto fail;
-            }
-            int chanMode = 0;
-            switch (word[1]) {
-            case 'a':
-                base.attach = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
-                if (base.attach == nullptr) goto fail;
-                base.attachMode = chanMode;
-                break;
-            case 'i':
-                base.source = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
-                if (base.source == nullptr) goto fail;
-                if (!(chanMode & TCL_READABLE)) {
-                    CmdError(interp, cmd, ": source-channel not readable");
-                    goto fail;
-                }
-                break;
-            case 'o':
-                destName = Tcl_GetString(value);
-                base.destination = Tcl_GetChannel(interp, destName, &chanMode);
-                if (base.destination == nullptr) goto fail;
-                if (!(chanMode & TCL_WRITABLE)) {
-                    CmdError(interp, cmd, ": destination-channel not writable");
-                    goto fail;
-                }
-                break;
-            default:
-                Tcl_IncrRefCount(value);
-                if (base.seekPolicy != nullptr) Tcl_DecrRefCount(base.seekPolicy);
-                base.seekPolicy = value;
-                break;
-            }
-            continue;
-        }
-        // A transformer option.
-        if (value == nullptr) {
-            CmdError(interp, cmd, ": wrong # args, all options require an argument");
-            goto fail;
-        }
-        if (options == nullptr) goto fail;
-        if (ov->setObjProc != nullptr) {
-            if (ov->setObjProc(options, interp, word, value, cd) != TCL_OK) goto fail;
-        } else if (ov->setProc(options, interp, word, Tcl_GetString(value), cd) != TCL_OK) {
-            goto fail;
-        }
+    if (ParseOptions(interp, cmd, ov, options, cd, objc, objv, &base, &destName, &i) != TCL_OK) {
+        goto fail;
     }
 
     if (base.attach != nullptr) {
