@@ -25,6 +25,7 @@ int vok_md2_final(unsigned char *md, void *ctx);
 } // extern "C"
 
 // The md2 command allocates 148 bytes, the crypto library's record size.
-static_assert(sizeof(Vok_Md2Context) <= 148, "md2 context fits the md2 description");
+#define VOK_MD2_CONTEXT_SIZE 148
+static_assert(sizeof(Vok_Md2Context) <= VOK_MD2_CONTEXT_SIZE, "md2 context fits the md2 description");
 
 #endif // VOK_MD2_H

@@ -8,6 +8,7 @@
 #include "hashdigests.h"
 
 #include "haval.h"
+#include "md2.h"
 #include "md5.h"
 #include "ripemd.h"
 #include "sha.h"
@@ -59,21 +60,25 @@ static void Sha1Final(void *ctx, unsigned char *digest) {
 
 // Each: name, contextSize, digestSize, start, update, updateBuf, final, check.
 static const Vok_DigestDescription md5Description = {
-    "md5", 156, 16, VokMd5Start, VokMd5Update, VokMd5UpdateBuf, Md5Final, VokLoadMD5};
+    "md5", sizeof(Vok_Md5Context), 16, VokMd5Start, VokMd5Update, VokMd5UpdateBuf, Md5Final,
+    VokLoadMD5};
 static const Vok_DigestDescription md2Description = {
-    "md2", 148, 16, Md2Start, Md2Update, Md2UpdateBuf, Md2Final, VokLoadMD2};
+    "md2", VOK_MD2_CONTEXT_SIZE, 16, Md2Start, Md2Update, Md2UpdateBuf, Md2Final, VokLoadMD2};
 static const Vok_DigestDescription shaDescription = {
-    "sha", 352, 20, VokShaStart, VokShaUpdate, VokShaUpdateBuf, VokShaFinal, nullptr};
+    "sha", sizeof(Vok_ShaContext), 20, VokShaStart, VokShaUpdate, VokShaUpdateBuf, VokShaFinal,
+    nullptr};
 static const Vok_DigestDescription sha1Description = {
-    "sha1", 96, 20, VokSha1Start, VokSha1Update, VokSha1UpdateBuf, Sha1Final, VokLoadSHA1};
+    "sha1", sizeof(SHA_CTX), 20, VokSha1Start, VokSha1Update, VokSha1UpdateBuf, Sha1Final,
+    VokLoadSHA1};
 static const Vok_DigestDescription havalDescription = {
-    "haval", 296, 32, VokHavalStart, VokHavalUpdate, VokHavalUpdateBuf, VokHavalFinal, nullptr};
+    "haval", sizeof(Vok_HavalContext), 32, VokHavalStart, VokHavalUpdate, VokHavalUpdateBuf,
+    VokHavalFinal, nullptr};
 static const Vok_DigestDescription ripemd160Description = {
-    "ripemd160", 96, 20, VokRipemd160Start, VokRipemd160Update, VokRipemd160UpdateBuf,
-    VokRipemd160Final, nullptr};
+    "ripemd160", sizeof(Vok_RipemdContext), 20, VokRipemd160Start, VokRipemd160Update,
+    VokRipemd160UpdateBuf, VokRipemd160Final, nullptr};
 static const Vok_DigestDescription ripemd128Description = {
-    "ripemd128", 96, 16, VokRipemd128Start, VokRipemd128Update, VokRipemd128UpdateBuf,
-    VokRipemd128Final, nullptr};
+    "ripemd128", sizeof(Vok_RipemdContext), 16, VokRipemd128Start, VokRipemd128Update,
+    VokRipemd128UpdateBuf, VokRipemd128Final, nullptr};
 
 int VokInit_MD5(Tcl_Interp *interp) {
     return Vok_RegisterMessageDigest(interp, &md5Description);

@@ -4,6 +4,7 @@
 // Both hash as md5 and sha1 do and differ only in their final step.
 
 #include "hashdigests.h"
+#include "md5.h"
 
 extern "C" {
 
@@ -28,9 +29,11 @@ static void OtpSha1Final(void *ctx, unsigned char *digest) {
 }
 
 static const Vok_DigestDescription otpMd5Description = {
-    "otp_md5", 156, 8, VokMd5Start, VokMd5Update, VokMd5UpdateBuf, OtpMd5Final, VokLoadMD5};
+    "otp_md5", sizeof(Vok_Md5Context), 8, VokMd5Start, VokMd5Update, VokMd5UpdateBuf,
+    OtpMd5Final, VokLoadMD5};
 static const Vok_DigestDescription otpSha1Description = {
-    "otp_sha1", 96, 8, VokSha1Start, VokSha1Update, VokSha1UpdateBuf, OtpSha1Final, VokLoadSHA1};
+    "otp_sha1", sizeof(SHA_CTX), 8, VokSha1Start, VokSha1Update, VokSha1UpdateBuf,
+    OtpSha1Final, VokLoadSHA1};
 
 int VokInit_OTP_MD5(Tcl_Interp *interp) {
     return Vok_RegisterMessageDigest(interp, &otpMd5Description);
