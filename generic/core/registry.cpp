@@ -80,11 +80,22 @@ static void TransformerDeleteCmd(ClientData clientData) {
     VokEntryRelease(entry);
 }
 
+// The procedures each codec of a type must have, for one side (encoder or
+// decoder); a failure quotes the member, as "type->encoder.flushProc".
+#define VOK_ASSERT_CODEC_PROCS(type, side)                                                   \
+    do {                                                                                      \
+        VOK_ASSERT("registry", type->side.createProc);                                        \
+        VOK_ASSERT("registry", type->side.deleteProc);                                        \
+        VOK_ASSERT("registry",                                                                \
+                   (type->side.convertProc != NULL) || (type->side.convertBufProc != NULL));  \
+        VOK_ASSERT("registry", type->side.flushProc);                                         \
+        VOK_ASSERT("registry", type->side.clearProc);                                         \
+    } while (0)
+
 int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     Vok_Registry *reg = VokGetRegistry(interp);
     if (Tcl_FindHashEntry(reg->table, type->name) != nullptr) return TCL_ERROR;
 
-    const Vok_OptionProcs *o = type->options;
     VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->createProc != NULL));
     VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->deleteProc != NULL));
     VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->checkProc != NULL));
@@ -92,19 +103,8 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
                                      (type->options->setProc != NULL) ||
                                          (type->options->setObjProc != NULL)));
     VOK_ASSERT("registry", VOK_IMPLY(type->options != NULL, type->options->queryProc != NULL));
-    (void)o;
-    VOK_ASSERT("registry", type->encoder.createProc);
-    VOK_ASSERT("registry", type->encoder.deleteProc);
-    VOK_ASSERT("registry",
-               (type->encoder.convertProc != NULL) || (type->encoder.convertBufProc != NULL));
-    VOK_ASSERT("registry", type->encoder.flushProc);
-    VOK_ASSERT("registry", type->encoder.clearProc);
-    VOK_ASSERT("registry", type->decoder.createProc);
-    VOK_ASSERT("registry", type->decoder.deleteProc);
-    VOK_ASSERT("registry",
-               (type->decoder.convertProc != NULL) || (type->decoder.convertBufProc != NULL));
-    VOK_ASSERT("registry", type->decoder.flushProc);
-    VOK_ASSERT("registry", type->decoder.clearProc);
+    VOK_ASSERT_CODEC_PROCS(type, encoder);
+    VOK_ASSERT_CODEC_PROCS(type, decoder);
 
     auto *entry = static_cast<Vok_RegistryEntry *>(VokAlloc(sizeof(Vok_RegistryEntry)));
     entry->registry = reg;

@@ -171,11 +171,15 @@ void Vok_LoadFailed(void **handlePtr) {
 }
 
 // zlib from the "zlibtcl" package when the interpreter has it, otherwise
-// from the library file; bound once for the process. After the first
-// success a call costs two pointer reads: a "zlibtcl" package registered
-// later is not looked for any more (its functions are the same zlib).
-// The interpreter result is left as it was on success: the package
-// request writes into it.
+// from the library file; bound once for the process.
+//
+// After the first success a call costs two pointer reads: a "zlibtcl"
+// package registered later is not looked for any more (its functions are
+// the same zlib).
+//
+// On success the interpreter result is left as it was (the package request
+// writes into it); on failure it holds the request's message followed by
+// the loader's.
 int VokLoadZlib(Tcl_Interp *interp) {
     void *handle = __atomic_load_n(&zf.handle, __ATOMIC_ACQUIRE);
     if ((handle != nullptr && handle != kFailureMark) ||
