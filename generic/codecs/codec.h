@@ -214,6 +214,18 @@ inline int WriteRun(Vok_WriteProc *writeProc, ClientData writeData, unsigned cha
     return writeProc(writeData, buf, (int)len, interp);
 }
 
+// The convertBufProc of a codec that works byte by byte: each byte of the
+// run through Convert, stopping at the first failure.
+template <Vok_TransformCharacterProc *Convert>
+int ConvertRunByteWise(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp,
+                       ClientData cd) {
+    for (int i = 0; i < len; i++) {
+        int res = Convert(ctrl, buf[i], interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    return TCL_OK;
+}
+
 // The convertProc of a codec whose convertBufProc does all the work: one
 // byte is a run of one.
 template <Vok_TransformBufferProc *ConvertBuf>

@@ -178,15 +178,6 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     return TCL_OK;
 }
 
-int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
-                  ClientData cd) {
-    for (int i = 0; i < bufLen; i++) {
-        int res = EncConvert(ctrl, buffer[i], interp, cd);
-        if (res != TCL_OK) return res;
-    }
-    return TCL_OK;
-}
-
 Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
                            Tcl_Interp *, ClientData) {
     auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
@@ -281,15 +272,6 @@ int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     return TCL_OK;
 }
 
-int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
-                  ClientData cd) {
-    for (int i = 0; i < bufLen; i++) {
-        int res = DecConvert(ctrl, buffer[i], interp, cd);
-        if (res != TCL_OK) return res;
-    }
-    return TCL_OK;
-}
-
 Vok_TransformerType otpWordsType = {
     "otp_words", /* name */
     nullptr,     /* clientData */
@@ -298,7 +280,7 @@ Vok_TransformerType otpWordsType = {
         EncCreate,        /* createProc */
         VokSharedRelease, /* deleteProc */
         EncConvert,       /* convertProc */
-        EncConvertBuf,    /* convertBufProc */
+        vok::ConvertRunByteWise<EncConvert>, /* convertBufProc */
         EncodeGroup,      /* flushProc */
         EncClear,         /* clearProc */
         nullptr,          /* maxReadProc */
@@ -307,7 +289,7 @@ Vok_TransformerType otpWordsType = {
         DecCreate,        /* createProc */
         VokSharedRelease, /* deleteProc */
         DecConvert,       /* convertProc */
-        DecConvertBuf,    /* convertBufProc */
+        vok::ConvertRunByteWise<DecConvert>, /* convertBufProc */
         DecodeGroup,      /* flushProc */
         DecClear,         /* clearProc */
         nullptr,          /* maxReadProc */

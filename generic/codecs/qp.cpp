@@ -111,15 +111,6 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     return TCL_OK;
 }
 
-int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
-                  ClientData cd) {
-    for (int i = 0; i < bufLen; i++) {
-        int res = EncConvert(ctrl, buffer[i], interp, cd);
-        if (res != TCL_OK) return res;
-    }
-    return TCL_OK;
-}
-
 Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
                            Tcl_Interp *, ClientData) {
     auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
@@ -270,7 +261,7 @@ Vok_TransformerType qpType = {
         EncCreate,        /* createProc */
         VokSharedRelease, /* deleteProc */
         EncConvert,       /* convertProc */
-        EncConvertBuf,    /* convertBufProc */
+        vok::ConvertRunByteWise<EncConvert>, /* convertBufProc */
         EmitLine,         /* flushProc */
         EncClear,         /* clearProc */
         nullptr,          /* maxReadProc */
