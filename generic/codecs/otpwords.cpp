@@ -129,15 +129,6 @@ void ResetDecoder(DecoderBlock *b) {
     std::memset(b->lengths, 0, sizeof b->lengths);
 }
 
-Vok_ControlBlock EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                           Tcl_Interp *, ClientData) {
-    auto *b = static_cast<EncoderBlock *>(VokAlloc(sizeof(EncoderBlock)));
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    ResetEncoder(b);
-    return b;
-}
-
 void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetEncoder(static_cast<EncoderBlock *>(ctrl)); }
 
 // Writes the six words of a complete group, separated by single blanks.
@@ -176,15 +167,6 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
     }
     b->group[b->count++] = (unsigned char)character;
     return TCL_OK;
-}
-
-Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                           Tcl_Interp *, ClientData) {
-    auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    ResetDecoder(b);
-    return b;
 }
 
 void DecClear(Vok_ControlBlock ctrl, ClientData) { ResetDecoder(static_cast<DecoderBlock *>(ctrl)); }
@@ -277,7 +259,7 @@ Vok_TransformerType otpWordsType = {
     nullptr,     /* clientData */
     nullptr,     /* options: set by the initialiser */
     {
-        EncCreate,        /* createProc */
+        vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
         VokSharedRelease, /* deleteProc */
         EncConvert,       /* convertProc */
         vok::ConvertRunByteWise<EncConvert>, /* convertBufProc */
@@ -286,7 +268,7 @@ Vok_TransformerType otpWordsType = {
         nullptr,          /* maxReadProc */
     },
     {
-        DecCreate,        /* createProc */
+        vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
         VokSharedRelease, /* deleteProc */
         DecConvert,       /* convertProc */
         vok::ConvertRunByteWise<DecConvert>, /* convertBufProc */

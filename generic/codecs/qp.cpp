@@ -50,15 +50,6 @@ void Append(EncoderBlock *b, const char *text, int n) {
     b->lineLength += n;
 }
 
-Vok_ControlBlock EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                           Tcl_Interp *, ClientData) {
-    auto *b = static_cast<EncoderBlock *>(VokAlloc(sizeof(EncoderBlock)));
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    ResetLine(b);
-    return b;
-}
-
 void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetLine(static_cast<EncoderBlock *>(ctrl)); }
 
 // Writes the collected line. A line without its line feed gets a soft line
@@ -109,16 +100,6 @@ int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
         Append(b, esc, 3);
     }
     return TCL_OK;
-}
-
-Vok_ControlBlock DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc, Vok_Options,
-                           Tcl_Interp *, ClientData) {
-    auto *b = static_cast<DecoderBlock *>(VokAlloc(sizeof(DecoderBlock)));
-    b->writeProc = writeProc;
-    b->writeClientData = writeClientData;
-    b->state = kNormal;
-    b->value = 0;
-    return b;
 }
 
 void DecClear(Vok_ControlBlock ctrl, ClientData) {
@@ -258,7 +239,7 @@ Vok_TransformerType qpType = {
     nullptr,            /* clientData */
     nullptr,            /* options: set by the initialiser */
     {
-        EncCreate,        /* createProc */
+        vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
         VokSharedRelease, /* deleteProc */
         EncConvert,       /* convertProc */
         vok::ConvertRunByteWise<EncConvert>, /* convertBufProc */
@@ -267,7 +248,7 @@ Vok_TransformerType qpType = {
         nullptr,          /* maxReadProc */
     },
     {
-        DecCreate,        /* createProc */
+        vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
         VokSharedRelease, /* deleteProc */
         DecConvert,       /* convertProc */
         DecConvertBuf,    /* convertBufProc */
