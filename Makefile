@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build deps demo test asan-test bench install uninstall clean
+.PHONY: all build deps demo test asan-test bench install uninstall clean clean-tcl9
 
 all: build
 
@@ -52,8 +52,14 @@ uninstall:
 	done < $(BUILD)/install_manifest.txt; \
 	for d in $$dirs; do rmdir "$$d" 2>/dev/null || true; done
 
+# Every build folder the targets below make. build-tcl9/ is kept: it is
+# the Tcl 9 that tools/tcl9.sh fetched and built once (when the system has
+# none); `make clean-tcl9` removes it.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD) $(TSAN_BUILD)
+
+clean-tcl9:
+	rm -rf build-tcl9
 
 # ------------------------------------------------------------ hardening
 # Fuzz targets (clang, libFuzzer, ASan/UBSan) in build-fuzz/; `make fuzz`
@@ -83,7 +89,7 @@ VALGRIND ?= valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=def
 .PHONY: valgrind-test
 
 $(VALGRIND_BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-DVOK_SYSTEM_ALLOC=1
+	$(CMAKE) -S . -B $(VALGRIND_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOK_SYSTEM_ALLOC=ON
 
 valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(VALGRIND_BUILD) -j $(JOBS)
@@ -96,14 +102,10 @@ valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
 # The thread test under ThreadSanitizer: the package built with
 # -fsanitize=thread in build-tsan/, tclsh run with libtsan preloaded.
 TSAN_BUILD ?= build-tsan
-TSAN_FLAGS = -fsanitize=thread -g -O1 -DVOK_SYSTEM_ALLOC=1
-
 .PHONY: tsan-test
 
 $(TSAN_BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOK_TESTS=ON \
-	  "-DCMAKE_C_FLAGS=$(TSAN_FLAGS)" "-DCMAKE_CXX_FLAGS=$(TSAN_FLAGS)" \
-	  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVOK_TESTS=ON -DVOK_SANITIZE=thread
 
 tsan-test: $(TSAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target vok vokbz2 voktest

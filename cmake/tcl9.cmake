@@ -28,15 +28,14 @@ if(NOT VOK_TCL9 STREQUAL "OFF")
   endif()
 endif()
 
-set(VOK_LIB9 tcl9vok${PROJECT_VERSION})
+set(VOK_LIB9 tcl9vok${VOK_VERSION})
 if(NOT VOK_HAVE_TCL9)
   return()
 endif()
 
-add_library(vokobj9 OBJECT ${VOK_SOURCES})
-vok_compile(vokobj9 ${TCL9_INCLUDE_DIR} ${VOK_ZLIB_NAME} ${VOK_BZ2_NAME} ${VOK_CRYPTO_NAME})
+vok_objects(vokobj9 ${TCL9_INCLUDE_DIR} ${VOK_ZLIB_NAME} ${VOK_BZ2_NAME} ${VOK_CRYPTO_NAME})
 
-add_library(vok9 SHARED $<TARGET_OBJECTS:vokobj9>)
+add_library(vok9 SHARED ${vokobj9_OBJECTS})
 set_target_properties(vok9 PROPERTIES OUTPUT_NAME ${VOK_LIB9} PREFIX "lib"
   INSTALL_RPATH "\$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 target_link_libraries(vok9 PRIVATE ${TCL9_STUB_LIBRARY} ${CMAKE_DL_LIBS})
@@ -44,8 +43,8 @@ target_link_options(vok9 PRIVATE -Wl,--no-undefined -Wl,-z,defs)
 add_dependencies(vok9 vokbz2)
 
 # The same objects as a static archive, for the C++ unit tests.
-add_library(vokcore9 STATIC $<TARGET_OBJECTS:vokobj9>)
-target_include_directories(vokcore9 PUBLIC ${CMAKE_SOURCE_DIR}/generic ${TCL9_INCLUDE_DIR})
+add_library(vokcore9 STATIC ${vokobj9_OBJECTS})
+target_include_directories(vokcore9 PUBLIC ${VOK_INCLUDES} ${TCL9_INCLUDE_DIR})
 target_link_libraries(vokcore9 PUBLIC ${TCL9_STUB_LIBRARY} ${CMAKE_DL_LIBS})
 
 add_library(vokstub9 STATIC generic/vokStubLib.c)

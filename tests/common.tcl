@@ -58,3 +58,33 @@ proc toolOutput {in args} {
     removeFile tool-out.bin
     return $r
 }
+
+# Opens a file for binary reading or writing (mode as open takes it).
+proc openBin {path mode} {
+    set f [open $path $mode]
+    fconfigure $f -translation binary
+    return $f
+}
+
+# n pseudo-random bytes from a fixed seed, so that a failure can be
+# replayed.
+proc randomBytes {n seed} {
+    expr {srand($seed)}
+    set d {}
+    for {set i 0} {$i < $n} {incr i} { append d [binary format c [expr {int(rand() * 256)}]] }
+    return $d
+}
+
+proc hexOf {bytes} { binary encode hex $bytes }
+
+# True when the program is on the path.
+proc tool {name} { expr {[auto_execok $name] ne ""} }
+
+# Python runs without the sanitizer runtime that the sanitizer build preloads.
+proc python3 {args} { exec env -u LD_PRELOAD python3 {*}$args }
+
+# The script of an identity transform: hands on what it is given.
+proc tIdent {op data} {
+    if {$op in {write read flush/write flush/read}} {return $data}
+    return {}
+}

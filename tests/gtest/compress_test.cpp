@@ -3,7 +3,7 @@
 // streams one after another, what a decoder keeps after its data.
 #include <gtest/gtest.h>
 
-#include "vokInt.h"
+#include "vokfixture.h"
 
 #include <string>
 #include <vector>
@@ -16,19 +16,13 @@ Tcl_Interp *TestInterp() {
         // link the two modules in from the static archive.
         EXPECT_NE(VokZIPOptions(), nullptr);
         EXPECT_NE(VokBZ2Options(), nullptr);
-        Tcl_FindExecutable("vok_gtest");
-        Tcl_Interp *i = Tcl_CreateInterp();
-        EXPECT_EQ(Vok_Init(i), TCL_OK) << Tcl_GetStringResult(i);
-        return i;
+        return VokNewTestInterp();
     }();
     return interp;
 }
 
 const Vok_TransformerType *TypeOf(const char *name) {
-    Vok_Registry *reg = VokGetRegistry(TestInterp());
-    Tcl_HashEntry *h = Tcl_FindHashEntry(reg->table, name);
-    if (h == nullptr) return nullptr;
-    return static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->type;
+    return VokRegisteredType(TestInterp(), name);
 }
 
 // Collects every write: the pieces and their concatenation.

@@ -2,13 +2,9 @@
 // result buffer's bookkeeping of up positions.
 #include <gtest/gtest.h>
 
-#include "vokInt.h"
+#include "vokfixture.h"
 
 #include <string>
-
-#include "tclstubs.h"
-
-
 
 TEST(ChannelType, Variant2IsAVersion3TypeWithHandlerAndWideSeek) {
     VokTclStubs stubs;

@@ -3,7 +3,7 @@
 // byte and run by run, and the checksums' byte and run updates.
 #include <gtest/gtest.h>
 
-#include "vokInt.h"
+#include "vokfixture.h"
 
 #include <cstdio>
 #include <string>
@@ -64,9 +64,8 @@ __attribute__((used)) int (*const kKeepChecksums[])(Tcl_Interp *) = {
 class DigestCodec : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Tcl_FindExecutable(nullptr);
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Vok_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
+        interp = VokNewTestInterp();
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(Vok_RegisterMessageDigest(interp, &kFnvRuns), TCL_OK);
         ASSERT_EQ(Vok_RegisterMessageDigest(interp, &kFnvBytes), TCL_OK);
         devNull = Tcl_OpenFileChannel(interp, "/dev/null", "r+", 0);
@@ -79,8 +78,7 @@ protected:
     }
 
     static const Vok_TransformerType *Type(const char *name) {
-        Tcl_HashEntry *h = Tcl_FindHashEntry(VokPeekForRegistry(interp)->table, name);
-        return h ? static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->type : nullptr;
+        return VokRegisteredType(interp, name);
     }
 
     // An option record parsed from words and checked as for a channel

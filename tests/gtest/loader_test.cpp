@@ -3,6 +3,7 @@
 // system's zlib and libcrypto.
 #include <gtest/gtest.h>
 
+#include "vokfixture.h"
 #include "dynload.h"
 #include "loader.h"
 
@@ -14,15 +15,7 @@ namespace {
 const std::string kFakes = VOK_FAKE_DIR;
 
 // One interpreter with the package's stubs bound, shared by the tests.
-Tcl_Interp *TestInterp() {
-    static Tcl_Interp *interp = [] {
-        Tcl_FindExecutable("vok_gtest");
-        Tcl_Interp *i = Tcl_CreateInterp();
-        EXPECT_EQ(Vok_Init(i), TCL_OK) << Tcl_GetStringResult(i);
-        return i;
-    }();
-    return interp;
-}
+Tcl_Interp *TestInterp() { return VokTestInterp(); }
 
 std::string Result(Tcl_Interp *interp) { return Tcl_GetStringResult(interp); }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gf256.h"
-#include "vokInt.h"
+#include "vokfixture.h"
 
 #include <algorithm>
 #include <random>
@@ -323,12 +323,9 @@ class RsCodec : public ::testing::Test {
         // Vok_Init finds its (weak) initialiser.
         int (*volatile init)(Tcl_Interp *) = VokInit_RS_ECC;
         ASSERT_NE(init, nullptr);
-        Tcl_FindExecutable(nullptr);
-        interp_ = Tcl_CreateInterp();
-        ASSERT_EQ(Vok_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
-        Tcl_HashEntry *h = Tcl_FindHashEntry(VokGetRegistry(interp_)->table, "rs_ecc");
-        ASSERT_NE(h, nullptr);
-        type_ = static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->type;
+        interp_ = VokNewTestInterp();
+        type_ = VokRegisteredType(interp_, "rs_ecc");
+        ASSERT_NE(type_, nullptr);
     }
     static void TearDownTestSuite() {
         Tcl_DeleteInterp(interp_);

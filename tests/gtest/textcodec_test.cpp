@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vokInt.h"
+#include "vokfixture.h"
 
 namespace {
 
@@ -21,22 +21,14 @@ int (*volatile const kInitialisers[])(Tcl_Interp *) = {
 // The interpreter whose registry holds the converters' types.
 Tcl_Interp *Interp() {
     static Tcl_Interp *interp = [] {
-        Tcl_FindExecutable(nullptr);
-        Tcl_Interp *i = Tcl_CreateInterp();
-        EXPECT_EQ(Vok_Init(i), TCL_OK) << Tcl_GetStringResult(i);
+        Tcl_Interp *i = VokNewTestInterp();
         for (auto init : kInitialisers) EXPECT_NE(init, nullptr);
         return i;
     }();
     return interp;
 }
 
-const Vok_TransformerType *Type(const char *name) {
-    Vok_Registry *reg = VokPeekForRegistry(Interp());
-    if (reg == nullptr) return nullptr;
-    Tcl_HashEntry *h = Tcl_FindHashEntry(reg->table, name);
-    if (h == nullptr) return nullptr;
-    return static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->type;
-}
+const Vok_TransformerType *Type(const char *name) { return VokRegisteredType(Interp(), name); }
 
 const Vok_CodecProcs *Procs(const char *name, bool encode) {
     const Vok_TransformerType *t = Type(name);

@@ -3,7 +3,7 @@
 // the interpreter is gone.
 #include <gtest/gtest.h>
 
-#include "vokInt.h"
+#include "vokfixture.h"
 
 #include <string>
 
@@ -29,13 +29,11 @@ constexpr const char *kScript = R"(
 class TransformCodec : public ::testing::Test {
 protected:
     void SetUp() override {
-        Tcl_FindExecutable(nullptr);
-        interp = Tcl_CreateInterp();
-        ASSERT_EQ(Vok_Init(interp), TCL_OK);
+        interp = VokNewTestInterp();
+        ASSERT_FALSE(HasFailure());
         ASSERT_EQ(Tcl_Eval(interp, kScript), TCL_OK);
-        Tcl_HashEntry *h = Tcl_FindHashEntry(VokGetRegistry(interp)->table, "transform");
-        ASSERT_NE(h, nullptr);
-        type = static_cast<Vok_RegistryEntry *>(Tcl_GetHashValue(h))->type;
+        type = VokRegisteredType(interp, "transform");
+        ASSERT_NE(type, nullptr);
         ov = VokTransformOptions();
         ASSERT_EQ(type->options, ov);
         opts = ov->createProc(nullptr);

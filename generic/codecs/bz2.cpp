@@ -1,0 +1,337 @@
+// bz2.cpp -- the bz2 command: bzip2 streams compressed and decompressed
+// through the run-time bound bz table.
+//
+// Output leaves in rounds of at most kOutSize bytes; input runs go to the
+// library whole. The streams are never reset: a cleared instance simply
+// continues its stream. Decompressing reads streams one after another, as
+// bzip2 -dc does; -flush on an attached compressor ends the stream and
+// starts the next one with the data that follows.
+
+#include "compress.h"
+#include "loader.h"
+
+namespace {
+
+using namespace vok;
+
+constexpr int kOutSize = 32768; // bytes per output round
+constexpr int kDefaultLevel = 9;
+
+// Option record of one invocation; the direction must stay first.
+struct Bz2Options {
+    int32_t mode;  // CompressMode
+    int32_t level; // 1..9: bzip2's block size in units of 100k
+};
+static_assert(offsetof(Bz2Options, mode) == 0, "the shared direction query reads the first member");
+
+struct Bz2Encoder {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+    bz_stream stream;           // bzip2's state, bzip2's own allocator
+    int level;                  // block size, for the streams that follow
+    int ended;                  // the stream is complete; data starts another
+    unsigned char outBuffer[kOutSize];
+};
+
+struct Bz2Decoder {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+    bz_stream stream;           // bzip2's state, bzip2's own allocator
+    unsigned char outBuffer[kOutSize];
+    int lastResult;             // result of the latest bzDecompress of a conversion
+};
+
+// Texts for bzip2's (negative) result codes, indexed by -code.
+constexpr const char *kBz2Texts[] = {
+    nullptr,                       // 0
+    "sequence error",              // -1 BZ_SEQUENCE_ERROR
+    "param error",                 // -2 BZ_PARAM_ERROR
+    "not enough memory available", // -3 BZ_MEM_ERROR
+    "incoming data corrupted",     // -4 BZ_DATA_ERROR
+    "magic number corrupted",      // -5 BZ_DATA_ERROR_MAGIC
+    "io error",                    // -6 BZ_IO_ERROR
+    "unexpected eof",              // -7 BZ_UNEXPECTED_EOF
+    "output buffer full",          // -8 BZ_OUTBUFF_FULL
+};
+constexpr int kBz2TextCount = sizeof kBz2Texts / sizeof kBz2Texts[0];
+static_assert(BZ_OUTBUFF_FULL == -8 && BZ_SEQUENCE_ERROR == -1, "bzip2's codes");
+
+// Appends "bz2lib error (context): text" when there is an interpreter.
+void Bz2Error(Tcl_Interp *interp, const char *context, int code) {
+    if (interp == nullptr) return;
+    const char *text = (code < 0 && -code < kBz2TextCount) ? kBz2Texts[-code] : "?";
+    Tcl_AppendResult(interp, "bz2lib error (", context, "): ", text, nullptr);
+}
+
+// Makes the whole output buffer the stream's output.
+inline void ResetOutput(bz_stream *s, unsigned char *outBuffer) {
+    s->next_out = reinterpret_cast<char *>(outBuffer);
+    s->avail_out = kOutSize;
+}
+
+extern "C" {
+
+// ---------------------------------------------------------------- options
+
+static Vok_Options Bz2CreateOptions(ClientData) {
+    auto *o = static_cast<Bz2Options *>(VokAlloc(sizeof(Bz2Options)));
+    o->mode = kModeUnset;
+    o->level = kDefaultLevel;
+    return o;
+}
+
+static int Bz2SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                        Tcl_Obj *optValue, ClientData) {
+    auto *o = static_cast<Bz2Options *>(options);
+    if (IsOptionWord(optName, "-level")) {
+        return SetCompressLevel(interp, optValue, kDefaultLevel, &o->level);
+    }
+    if (IsOptionWord(optName, "-mode")) return SetCompressMode(interp, optValue, &o->mode);
+    Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-level' or '-mode'",
+                     nullptr);
+    return TCL_ERROR;
+}
+
+// Binds bzip2 first, on every invocation, then completes -mode.
+static int Bz2CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                           ClientData) {
+    if (VokLoadBZ2lib(interp) != TCL_OK) return TCL_ERROR;
+    return CheckCompressMode(interp, base, &static_cast<Bz2Options *>(options)->mode);
+}
+
+// ------------------------------------------------------------- compressor
+
+static Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    auto *o = static_cast<Bz2Options *>(optInfo);
+    auto *ctrl = NewStreamBlock<Bz2Encoder>(writeClientData, writeProc, interp, "bz2");
+    if (ctrl == nullptr) return nullptr;
+    ctrl->level = o->level;
+    ctrl->ended = 0;
+    int r = bz.bzCompressInit(&ctrl->stream, o->level, 0, 0);
+    if (r != BZ_OK) {
+        Bz2Error(interp, "compressor/init", r);
+        VokFree(ctrl);
+        return nullptr;
+    }
+    return ctrl;
+}
+
+static void Bz2EncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
+    bz.bzCompressEnd(&ctrl->stream);
+    VokFree(ctrl);
+}
+
+static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                            Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
+    bz_stream *s = &ctrl->stream;
+    // An empty run is nothing to do; bzip2 would answer it with a param error.
+    if (bufLen <= 0) return TCL_OK;
+    if (ctrl->ended) {
+        bz.bzCompressEnd(s);
+        std::memset(s, 0, sizeof *s);
+        int r = bz.bzCompressInit(s, ctrl->level, 0, 0);
+        if (r != BZ_OK) {
+            // Deleting the block ends the stream again: harmless on a
+            // stream bzip2 did not set up.
+            Bz2Error(interp, "compressor/init", r);
+            return TCL_ERROR;
+        }
+        ctrl->ended = 0;
+    }
+    s->next_in = reinterpret_cast<char *>(buffer);
+    s->avail_in = (unsigned)bufLen;
+    do {
+        ResetOutput(s, ctrl->outBuffer);
+        int r = bz.bzCompress(s, BZ_RUN);
+        // After a round that filled the buffer exactly, bzip2 reports a
+        // round without progress as a param error: nothing is left.
+        if (r == BZ_PARAM_ERROR && s->avail_in == 0) break;
+        if (r < 0) {
+            Bz2Error(interp, "compressor", r);
+            return TCL_ERROR;
+        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
+    } while (s->avail_in > 0 || s->avail_out == 0);
+    return TCL_OK;
+}
+
+// Ends the stream; after a -flush with nothing written since, it has
+// ended already.
+static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
+    bz_stream *s = &ctrl->stream;
+    if (ctrl->ended) return TCL_OK;
+    s->next_in = nullptr;
+    s->avail_in = 0;
+    int r;
+    do {
+        ResetOutput(s, ctrl->outBuffer);
+        r = bz.bzCompress(s, BZ_FINISH);
+        if (r < 0) {
+            Bz2Error(interp, "compressor/flush", r);
+            return TCL_ERROR;
+        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
+    } while (r != BZ_STREAM_END && s->avail_out == 0);
+    ctrl->ended = 1;
+    return TCL_OK;
+}
+
+// -flush of an attached compressor: bzip2 has no flush a decompressor can
+// read up to, so the stream ends here and the next data starts a new one.
+static int Bz2EncFlushNow(Vok_ControlBlock ctrlBlock, int, Tcl_Interp *interp) {
+    return Bz2EncFlush(ctrlBlock, interp, nullptr);
+}
+
+// ----------------------------------------------------------- decompressor
+
+static Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                     Vok_Options, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = NewStreamBlock<Bz2Decoder>(writeClientData, writeProc, interp, "bz2");
+    if (ctrl == nullptr) return nullptr;
+    ctrl->lastResult = BZ_OK;
+    int r = bz.bzDecompressInit(&ctrl->stream, 0, 0);
+    if (r != BZ_OK) {
+        Bz2Error(interp, "decompressor/init", r);
+        VokFree(ctrl);
+        return nullptr;
+    }
+    return ctrl;
+}
+
+static void Bz2DecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
+    bz.bzDecompressEnd(&ctrl->stream);
+    VokFree(ctrl);
+}
+
+// Starts the next stream after the end of one: input that follows a
+// stream must be another, which bzip2 checks from its first byte.
+static int NextStream(Bz2Decoder *ctrl, Tcl_Interp *interp) {
+    bz_stream *s = &ctrl->stream;
+    char *next = s->next_in;
+    unsigned avail = s->avail_in;
+    bz.bzDecompressEnd(s);
+    std::memset(s, 0, sizeof *s);
+    int r = bz.bzDecompressInit(s, 0, 0);
+    if (r != BZ_OK) {
+        Bz2Error(interp, "decompressor/init", r);
+        return TCL_ERROR;
+    }
+    s->next_in = next;
+    s->avail_in = avail;
+    ctrl->lastResult = BZ_OK;
+    return TCL_OK;
+}
+
+static int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                            Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
+    bz_stream *s = &ctrl->stream;
+    if (bufLen <= 0) return TCL_OK;
+    s->next_in = reinterpret_cast<char *>(buffer);
+    s->avail_in = (unsigned)bufLen;
+    int r = ctrl->lastResult;
+    do {
+        if (r == BZ_STREAM_END && NextStream(ctrl, interp) != TCL_OK) return TCL_ERROR;
+        ResetOutput(s, ctrl->outBuffer);
+        r = bz.bzDecompress(s);
+        ctrl->lastResult = r;
+        if (r < 0) {
+            Bz2Error(interp, "decompressor", r);
+            return TCL_ERROR;
+        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
+        // A stream that ended just as the buffer filled has nothing more to
+        // give; asking again would be a sequence error.
+    } while (s->avail_in > 0 || (s->avail_out == 0 && r != BZ_STREAM_END));
+    return TCL_OK;
+}
+
+// Drains what bzip2 still holds. A stream that has not ended by now was
+// cut short: that is an error, not a shorter result.
+static int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
+    bz_stream *s = &ctrl->stream;
+    if (ctrl->lastResult == BZ_STREAM_END) return TCL_OK;
+    s->next_in = reinterpret_cast<char *>(ctrl->outBuffer);
+    s->avail_in = 0;
+    int r;
+    do {
+        ResetOutput(s, ctrl->outBuffer);
+        r = bz.bzDecompress(s);
+        if (r < 0) {
+            Bz2Error(interp, "decompressor/flush", r);
+            return TCL_ERROR;
+        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
+    } while (r != BZ_STREAM_END && s->avail_out == 0);
+    if (r != BZ_STREAM_END) {
+        Bz2Error(interp, "decompressor/flush", BZ_UNEXPECTED_EOF);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // extern "C"
+
+const Vok_OptionProcs bz2Options = {
+    Bz2CreateOptions, /* createProc */
+    VokSharedRelease, /* deleteProc */
+    Bz2CheckOptions,  /* checkProc */
+    nullptr,          /* setProc */
+    Bz2SetOption,     /* setObjProc */
+    VokSharedQuery,   /* queryProc */
+    nullptr,          /* seekQueryProc */
+};
+
+Vok_TransformerType bz2Type = {
+    "bz2",   /* name */
+    nullptr, /* clientData */
+    nullptr, /* options: set by VokInit_BZ2 */
+    {
+        Bz2EncCreate,     /* createProc */
+        Bz2EncDelete,     /* deleteProc */
+        ConvertByteAsRun<Bz2EncConvertBuf>, /* convertProc */
+        Bz2EncConvertBuf, /* convertBufProc */
+        Bz2EncFlush,      /* flushProc */
+        VokSharedNoClear, /* clearProc */
+        nullptr,          /* maxReadProc */
+    },
+    {
+        Bz2DecCreate,     /* createProc */
+        Bz2DecDelete,     /* deleteProc */
+        ConvertByteAsRun<Bz2DecConvertBuf>, /* convertProc */
+        Bz2DecConvertBuf, /* convertBufProc */
+        Bz2DecFlush,      /* flushProc */
+        VokSharedNoClear, /* clearProc */
+        nullptr,          /* maxReadProc */
+    },
+    {0, 0}, /* naturalRatio */
+};
+
+constexpr Vok_StreamControls kBz2EncControls = {nullptr, nullptr, nullptr, Bz2EncFlushNow};
+
+} // namespace
+
+extern "C" {
+
+const Vok_OptionProcs *VokBZ2Options(void) { return &bz2Options; }
+
+const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs) {
+    return procs == &bz2Type.encoder ? &kBz2EncControls : nullptr;
+}
+
+// Creates the command; bzip2 is bound only when the command is used.
+int VokInit_BZ2(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &bz2Type, VokBZ2Options());
+}
+
+} // extern "C"

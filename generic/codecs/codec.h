@@ -1,0 +1,262 @@
+// codec.h -- what a transformer module needs; never installed.
+//
+// Allocation and assertions, the process-wide lock, the codec's error
+// helpers, interpreter links, the shared option and release procedures,
+// registration with options, the per-command initialisers, and the C++ kit
+// of option-word matching, zeroed control blocks and runs. Its code is in
+// codec.cpp; the core (vokInt.h) and the channel driver (channelInt.h)
+// build on it, never the reverse.
+
+#ifndef VOK_CODEC_H
+#define VOK_CODEC_H
+
+#include "vok.h"
+#include "tclcompat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Allocation. Everything the package owns comes from here. The sanitizer
+// build routes it to the system allocator, so that overruns are seen.
+#ifdef VOK_SYSTEM_ALLOC
+void *VokSysAlloc(size_t size);
+void *VokSysRealloc(void *ptr, size_t size);
+void VokSysFree(void *ptr);
+#define VokAlloc(n) VokSysAlloc(n)
+#define VokAttemptAlloc(n) VokSysAlloc(n)
+#define VokRealloc(p, n) VokSysRealloc((p), (n))
+#define VokAttemptRealloc(p, n) VokSysRealloc((p), (n))
+#define VokFree(p) VokSysFree(p)
+#else
+#define VokAlloc(n) ((void *)Tcl_Alloc((unsigned)(n)))
+#define VokAttemptAlloc(n) ((void *)Tcl_AttemptAlloc((unsigned)(n)))
+#define VokRealloc(p, n) ((void *)Tcl_Realloc((char *)(p), (unsigned)(n)))
+#define VokAttemptRealloc(p, n) ((void *)Tcl_AttemptRealloc((char *)(p), (unsigned)(n)))
+#define VokFree(p) Tcl_Free((char *)(p))
+#endif
+
+// Assertion of the calling code: quotes the condition and the module.
+#define VOK_ASSERT(module, cond) \
+    ((cond) ? (void)0 : VokAssertFailed(module, #cond, __FILE__, __LINE__))
+#define VOK_IMPLY(a, b) (!(a) || (b))
+void VokAssertFailed(const char *module, const char *cond, const char *file,
+                                int line);
+
+// The process-wide lock: taken around every first binding of a library
+// and every store into a shared static record.
+VOK_EXPORT void VokLockIt(void);
+VOK_EXPORT void VokUnlockIt(void);
+
+// A codec tells the channel driver why it failed: options is a list of
+// return options ending with the message, as Tcl_SetChannelError takes
+// it. Ignored unless writeProc is one of the driver's.
+void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
+// True when the codec writes into a channel whose stack is being closed.
+int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
+
+// Channel controls of the built-in compressors beyond the codec procedures.
+typedef struct Vok_StreamControls {
+    // Read side: hands over the input read past the end of the stream
+    // (*data allocated with VokAlloc, now the caller's; NULL when none).
+    void (*takeRest)(Vok_ControlBlock ctrl, unsigned char **data, int *len);
+    // Read side: converts a run into dest, at most room bytes (*made of
+    // them), holding the input left once dest is full; with no input it
+    // goes on with the input held.
+    // A failure's message goes to interp when there is one.
+    int (*convertInto)(Vok_ControlBlock ctrl, unsigned char *buf, int len, unsigned char *dest,
+                       int room, int *made, Tcl_Interp *interp);
+    // Read side: bytes of input held by convertInto.
+    int (*held)(Vok_ControlBlock ctrl);
+    // Write side: writes out everything given so far in a form the peer
+    // can decode at once; full asks for the stronger form where there is one.
+    int (*flush)(Vok_ControlBlock ctrl, int full, Tcl_Interp *interp);
+} Vok_StreamControls;
+
+// The controls of the codec with these procedures, or NULL.
+const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs);
+const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs);
+
+// ------------------------------------------------------- interpreter links
+
+// An interpreter that codecs call back into, forgotten when it is deleted.
+typedef struct Vok_InterpLink {
+    Tcl_Interp *interp;  // NULL once the interpreter has been deleted
+    int refCount;        // one for the interpreter, one per holder (atomic)
+    Tcl_ThreadId thread; // the interpreter's thread
+} Vok_InterpLink;
+
+// The interpreter's link, created on first use, with a reference for the
+// caller; NULL for a NULL interpreter.
+Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp);
+void VokInterpLinkRelease(Vok_InterpLink *link);
+// The linked interpreter while it may still be called into, else NULL;
+// NULL too when called from a thread other than the interpreter's.
+Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link);
+
+// ------------------------------------------------------------ shared procs
+
+// The direction that opens the option records of the converters,
+// transform, zip and bz2, as a 32-bit member (VOK_DIRECTION_FIRST checks
+// it): VokSharedQuery answers true for VOK_DIRECTION_ENCODE (encode, write,
+// compress).
+enum { VOK_DIRECTION_UNSET = 0, VOK_DIRECTION_ENCODE = 1, VOK_DIRECTION_DECODE = 2 };
+#define VOK_DIRECTION_FIRST(Record, member)                                                   \
+    static_assert(offsetof(Record, member) == 0 && sizeof(((Record *)nullptr)->member) == 4, \
+                  "the shared direction query reads the first 32-bit member")
+
+// Shared release procedure: hands the pointer to the allocator.
+void VokSharedRelease(ClientData ptr, ClientData clientData);
+// Shared direction query: the first 32-bit member of the record equals 1.
+int VokSharedQuery(Vok_Options options, ClientData clientData);
+// Shared no-op clear procedure.
+void VokSharedNoClear(Vok_ControlBlock ctrl, ClientData clientData);
+
+// Byte helpers shared by the 3-to-4 codecs.
+VOK_EXPORT void VokSplit3to4(const unsigned char *in, unsigned char *out, int length);
+VOK_EXPORT void VokMerge4to3(const unsigned char *in, unsigned char *out);
+VOK_EXPORT void VokApplyEncoding(unsigned char *buf, int length, const char *table);
+VOK_EXPORT int VokReverseEncoding(unsigned char *buf, int length, const char *reverseTable,
+                                  int padChar, int *padCount);
+
+// Option vectors of the families.
+VOK_EXPORT const Vok_OptionProcs *VokZIPOptions(void);
+VOK_EXPORT const Vok_OptionProcs *VokBZ2Options(void);
+VOK_EXPORT const Vok_OptionProcs *VokTransformOptions(void);
+VOK_EXPORT Vok_OptionProcs *VokMDOptions(void);
+
+// Per-command initialisers, in the order Vok_Init calls them.
+VOK_EXPORT int VokInit_Unstack(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Info(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_RS_ECC(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_ZIP(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_BZ2(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_CRC(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_ADLER(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_CRC_ZLIB(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_MD5(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_OTP_MD5(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_MD2(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_HAVAL(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_SHA(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_SHA1(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_OTP_SHA1(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_RIPEMD160(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_RIPEMD128(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Transform(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Crypt(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Ascii85(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_UU(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_B64(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Bin(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Oct(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_OTP_WORDS(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_QP(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_Hex(Tcl_Interp *interp);
+
+// Registers a converter type: stores the converter options under the lock.
+int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,
+                           const Vok_OptionProcs *options);
+
+#ifdef __cplusplus
+}
+
+// How option words and values match, for every option procedure: the whole
+// word must be a prefix of the full name, so a longer word never matches.
+namespace vok {
+
+// The whole word is a prefix of full (the empty word included).
+inline bool IsPrefixOf(const char *word, const char *full) {
+    size_t len = std::strlen(word);
+    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
+}
+
+// The word agrees with full at position pos (so it is at least pos + 1
+// long) and is a prefix of it: "-m" to "-mode" (pos 1), "d" to "decode"
+// (pos 0).
+inline bool MatchesAt(const char *word, const char *full, size_t pos) {
+    return std::strlen(word) > pos && word[pos] == full[pos] && IsPrefixOf(word, full);
+}
+
+// A decoder's message on bad data: replaces the interpreter result, or
+// nothing under a channel, which gives no interpreter. Returns TCL_ERROR.
+inline int CodecError(Tcl_Interp *interp, const char *msg) {
+    if (interp != nullptr) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, msg, nullptr);
+    }
+    return TCL_ERROR;
+}
+
+// The createProc of a codec whose control block starts all zero but for
+// its output procedure (released with VokSharedRelease).
+template <typename Block>
+Vok_ControlBlock CreateZeroedBlock(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                   Vok_Options, Tcl_Interp *, ClientData) {
+    auto *b = static_cast<Block *>(VokAlloc(sizeof(Block)));
+    std::memset(b, 0, sizeof *b);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    return b;
+}
+
+// The longest run handed to a codec or write procedure at once: their
+// lengths are int, longer data (Tcl 9 values) goes in several runs.
+constexpr Tcl_Size kMaxRun = INT_MAX;
+
+// Feeds a run to a codec: through its convertBufProc when it has one, else
+// byte by byte, stopping at the first failure.
+inline int ConvertRun(const Vok_CodecProcs *procs, Vok_ControlBlock ctrl, unsigned char *buf,
+                      Tcl_Size len, Tcl_Interp *interp, ClientData cd) {
+    for (; len > kMaxRun; buf += kMaxRun, len -= kMaxRun) {
+        int res = ConvertRun(procs, ctrl, buf, (int)kMaxRun, interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    if (procs->convertBufProc != nullptr) {
+        return procs->convertBufProc(ctrl, buf, (int)len, interp, cd);
+    }
+    for (int i = 0; i < (int)len; i++) {
+        int res = procs->convertProc(ctrl, buf[i], interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    return TCL_OK;
+}
+
+// Hands bytes to a write procedure in runs that fit its int length.
+inline int WriteRun(Vok_WriteProc *writeProc, ClientData writeData, unsigned char *buf,
+                    Tcl_Size len, Tcl_Interp *interp) {
+    for (; len > kMaxRun; buf += kMaxRun, len -= kMaxRun) {
+        int res = writeProc(writeData, buf, (int)kMaxRun, interp);
+        if (res != TCL_OK) return res;
+    }
+    return writeProc(writeData, buf, (int)len, interp);
+}
+
+// The convertBufProc of a codec that works byte by byte: each byte of the
+// run through Convert, stopping at the first failure.
+template <Vok_TransformCharacterProc *Convert>
+int ConvertRunByteWise(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp,
+                       ClientData cd) {
+    for (int i = 0; i < len; i++) {
+        int res = Convert(ctrl, buf[i], interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    return TCL_OK;
+}
+
+// The convertProc of a codec whose convertBufProc does all the work: one
+// byte is a run of one.
+template <Vok_TransformBufferProc *ConvertBuf>
+int ConvertByteAsRun(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData cd) {
+    unsigned char byte = (unsigned char)character;
+    return ConvertBuf(ctrl, &byte, 1, interp, cd);
+}
+
+} // namespace vok
+#endif
+
+#endif // VOK_CODEC_H

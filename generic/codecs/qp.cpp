@@ -1,0 +1,266 @@
+// qp.cpp -- quoted-printable, the MIME content transfer encoding: printable
+// characters pass, every other byte becomes "=XX", lines longer than 75
+// characters are broken with a soft line break ("=" at the end of the
+// line), and white space before a line end is protected.
+//
+// The encoder collects one output line at a time; besides the MIME rules
+// it escapes a "." alone at the start of a line and a line beginning with
+// "From ". Every carriage return of the input is data and is written as
+// "=0D", so the text holds none: the decoder drops the carriage returns of
+// CRLF line ends (text from other programs) and every byte string comes
+// back from a round trip. The decoder is a three-state machine.
+
+#include "alphabet.h"
+
+#include <array>
+
+namespace {
+
+constexpr int kLineLimit = 75;   // a line this long is broken before the next character
+constexpr int kLineBuffer = 84;  // at most 79 are used: 74, one escape and "=\n"
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+struct EncoderBlock {
+    Vok_WriteProc *writeProc;        // output procedure
+    ClientData writeClientData;      // its client data
+    int32_t lineLength;              // characters collected in line
+    unsigned char line[kLineBuffer]; // the current output line, zero beyond lineLength
+};
+
+enum DecoderState : int32_t {
+    kNormal = 0,   // plain text
+    kEscape = 1,   // after "="
+    kOneDigit = 2, // after "=" and one hexadecimal digit
+};
+
+struct DecoderBlock {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+    int32_t state;              // a DecoderState
+    uint8_t value;              // the first digit's value in kOneDigit
+};
+
+void ResetLine(EncoderBlock *b) {
+    b->lineLength = 0;
+    std::memset(b->line, 0, sizeof b->line);
+}
+
+void Append(EncoderBlock *b, const char *text, int n) {
+    std::memcpy(b->line + b->lineLength, text, (size_t)n);
+    b->lineLength += n;
+}
+
+void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetLine(static_cast<EncoderBlock *>(ctrl)); }
+
+// Writes the collected line. A line without its line feed gets a soft line
+// break; a line whose last character before the line feed is a blank or a
+// tab keeps it behind a soft line break. A line that cannot be written is
+// kept. Also the encoder's flushProc.
+int EmitLine(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<EncoderBlock *>(ctrl);
+    int n = b->lineLength;
+    if (n == 0) return TCL_OK;
+    if (b->line[n - 1] != '\n') {
+        Append(b, "=\n", 2);
+    } else if (n > 1 && (b->line[n - 2] == ' ' || b->line[n - 2] == '\t')) {
+        b->lineLength = n - 1;
+        Append(b, "=\n\n", 3);
+    }
+    int res = b->writeProc(b->writeClientData, b->line, b->lineLength, interp);
+    if (res == TCL_OK) ResetLine(b);
+    return res;
+}
+
+int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData cd) {
+    auto *b = static_cast<EncoderBlock *>(ctrl);
+    unsigned char c = (unsigned char)character;
+    int n = b->lineLength;
+    if (n >= kLineLimit) {
+        int res = EmitLine(ctrl, interp, cd);
+        if (res != TCL_OK) return res;
+    }
+    // Line beginnings that mail transports could take for something else.
+    if (b->lineLength == 1 && b->line[0] == '.') {
+        ResetLine(b);
+        Append(b, "=2E", 3);
+    } else if (b->lineLength == 5 && std::memcmp(b->line, "From ", 5) == 0) {
+        ResetLine(b);
+        Append(b, "=46rom ", 7);
+    }
+    if (c == '\n') {
+        Append(b, "\n", 1);
+        return EmitLine(ctrl, interp, cd);
+    }
+    if (c == '=') {
+        Append(b, "=3D", 3);
+    } else if (c == '\t' || (c >= ' ' && c <= '~')) {
+        Append(b, reinterpret_cast<const char *>(&c), 1);
+    } else {
+        char esc[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+        Append(b, esc, 3);
+    }
+    return TCL_OK;
+}
+
+void DecClear(Vok_ControlBlock ctrl, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    b->state = kNormal;
+    b->value = 0;
+}
+
+// Value of each hexadecimal digit, -1 for every other character.
+struct HexTable {
+    std::array<int8_t, 256> value{};
+    constexpr HexTable() {
+        for (int c = 0; c < 256; c++) value[c] = -1;
+        for (int v = 0; v < 16; v++) {
+            value[(unsigned char)kHexDigits[v]] = (int8_t)v;
+            if (v >= 10) value[(unsigned char)(kHexDigits[v] + ('a' - 'A'))] = (int8_t)v;
+        }
+    }
+};
+constexpr HexTable kHex{};
+
+int HexValue(unsigned char c) { return kHex.value[c]; }
+
+// The characters the decoder passes unchanged in plain text: tab, line
+// feed, and "!".."~" but "=", and the blank.
+struct PlainTable {
+    std::array<bool, 256> plain{};
+    constexpr PlainTable() {
+        for (int c = ' '; c <= '~'; c++) plain[c] = c != '=';
+        plain['\t'] = plain['\n'] = true;
+    }
+};
+constexpr PlainTable kPlain{};
+
+using vok::CodecError;
+
+// One step of the decoder: TCL_OK with *out set to the byte to write or
+// to -1 for none, or TCL_ERROR with the message (the state stays).
+int DecodeStep(DecoderBlock *b, unsigned char c, int *out, Tcl_Interp *interp) {
+    *out = -1;
+    int v;
+    switch (b->state) {
+    case kNormal:
+        if (c == '\r') return TCL_OK;
+        if (c == '=') {
+            b->state = kEscape;
+            return TCL_OK;
+        }
+        if (c == '\t' || c == '\n' || (c >= ' ' && c <= '~')) {
+            *out = c;
+            return TCL_OK;
+        }
+        return CodecError(interp, "expecting character in range [!..~]");
+    case kEscape:
+        if (c == '\n') {
+            b->state = kNormal; // soft line break
+            return TCL_OK;
+        }
+        if (c == '\r') return TCL_OK;
+        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit");
+        b->value = (uint8_t)v;
+        b->state = kOneDigit;
+        return TCL_OK;
+    default:
+        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit");
+        *out = b->value * 16 + v;
+        b->state = kNormal;
+        return TCL_OK;
+    }
+}
+
+int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    int out;
+    if (DecodeStep(b, (unsigned char)character, &out, interp) != TCL_OK) return TCL_ERROR;
+    if (out < 0) return TCL_OK;
+    unsigned char byte = (unsigned char)out;
+    return b->writeProc(b->writeClientData, &byte, 1, interp);
+}
+
+// Decodes a run into the run's output buffer: in plain text, runs of
+// plain characters and complete escapes "=XX" at a time; everything else
+// (carriage returns, soft line breaks, an escape begun by an earlier run
+// or cut by the end of this one, bad characters) one character at a time,
+// as the byte-wise path does. What was decoded before a failure is
+// written before the failure is returned.
+int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
+                  ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    vok::RunOutput out(b->writeProc, b->writeClientData, interp);
+    auto fast = [&](int i) {
+        unsigned char *o = out.buf + out.n;
+        unsigned char *end = out.buf + vok::RunOutput::kSize;
+        while (i < bufLen && o < end) {
+            unsigned char c = buffer[i];
+            if (kPlain.plain[c]) {
+                *o++ = c;
+                i++;
+                continue;
+            }
+            if (c != '=' || bufLen - i < 3) break;
+            int hi = HexValue(buffer[i + 1]), lo = HexValue(buffer[i + 2]);
+            if ((hi | lo) < 0) break;
+            *o++ = (unsigned char)(hi * 16 + lo);
+            i += 3;
+        }
+        out.n = (int)(o - out.buf);
+        return i;
+    };
+    // The decoder's message stands; a failing write adds its own.
+    return vok::DecodeRun(
+        out, buffer, bufLen, [b] { return b->state == kNormal; }, fast,
+        [b, interp](unsigned char c, unsigned char *to, int *got) {
+            int byte;
+            if (DecodeStep(b, c, &byte, interp) != TCL_OK) return TCL_ERROR;
+            *to = (unsigned char)byte;
+            *got = byte >= 0 ? 1 : 0;
+            return TCL_OK;
+        });
+}
+
+int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+    auto *b = static_cast<DecoderBlock *>(ctrl);
+    switch (b->state) {
+    case kNormal:
+        b->value = 0;
+        return TCL_OK;
+    case kEscape:
+        return CodecError(interp, "expecting addition characters");
+    default:
+        return CodecError(interp, "expecting another hexadecimal digit");
+    }
+}
+
+Vok_TransformerType qpType = {
+    "quoted-printable", /* name */
+    nullptr,            /* clientData */
+    nullptr,            /* options: set by the initialiser */
+    {
+        vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
+        VokSharedRelease, /* deleteProc */
+        EncConvert,       /* convertProc */
+        vok::ConvertRunByteWise<EncConvert>, /* convertBufProc */
+        EmitLine,         /* flushProc */
+        EncClear,         /* clearProc */
+        nullptr,          /* maxReadProc */
+    },
+    {
+        vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
+        VokSharedRelease, /* deleteProc */
+        DecConvert,       /* convertProc */
+        DecConvertBuf,    /* convertBufProc */
+        DecFlush,         /* flushProc */
+        DecClear,         /* clearProc */
+        nullptr,          /* maxReadProc */
+    },
+    {0, 0}, /* naturalRatio */
+};
+
+} // namespace
+
+extern "C" int VokInit_QP(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &qpType, Vok_ConverterOptions());
+}

@@ -1,0 +1,246 @@
+// radix.cpp -- bin, oct and hex: one codec written once, every byte a
+// fixed-width group of digits; the members differ only in their table row.
+//
+// Encoders are stateless; decoders keep the partial group between runs.
+
+#include "codec.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+// One member of the family.
+struct RadixSpec {
+    const char *name;    // command name
+    int width;           // digits per byte
+    int bits;            // bits per digit
+    int maxFirst;        // largest value of a group's first digit
+    Vok_SeekRatio ratio; // naturalRatio
+};
+
+//                                name   width bits maxFirst ratio
+constexpr RadixSpec kBin = {"bin", 8, 1, 1, {1, 8}};
+constexpr RadixSpec kOct = {"oct", 3, 3, 3, {1, 3}};
+constexpr RadixSpec kHex = {"hex", 2, 4, 15, {1, 2}};
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+constexpr unsigned char kIllegal = 0xFF;
+
+// Digit strings of all 256 bytes, most significant digit first, packed
+// without terminators so that a byte's digits are one small copy.
+template <const RadixSpec &S>
+struct EncodeTable {
+    std::array<std::array<char, S.width>, 256> row{};
+    constexpr EncodeTable() {
+        for (int b = 0; b < 256; b++) {
+            for (int k = 0; k < S.width; k++) {
+                int shift = (S.width - 1 - k) * S.bits;
+                row[b][k] = kDigits[(b >> shift) & ((1 << S.bits) - 1)];
+            }
+        }
+    }
+};
+
+// Value of each accepted digit character, kIllegal for the rest.
+template <const RadixSpec &S>
+struct DecodeTable {
+    std::array<unsigned char, 256> value{};
+    constexpr DecodeTable() {
+        for (int c = 0; c < 256; c++) value[c] = kIllegal;
+        for (int v = 0; v < (1 << S.bits); v++) {
+            value[(unsigned char)kDigits[v]] = (unsigned char)v;
+            if (v >= 10) value[(unsigned char)(kDigits[v] + ('a' - 'A'))] = (unsigned char)v;
+        }
+    }
+};
+
+struct EncoderBlock {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+};
+
+struct DecoderBlock {
+    Vok_WriteProc *writeProc;   // output procedure
+    ClientData writeClientData; // its client data
+    uint8_t digitCount;         // digits of the current group so far
+    uint8_t partialByte;        // their values at their shifts
+};
+
+// The character is shown quoted when printable (DEL included), else in hex.
+void IllegalCharacter(Tcl_Interp *interp, int c) {
+    char msg[48];
+    std::snprintf(msg, sizeof msg,
+                  (c >= 0x20 && c <= 0x7F) ? "illegal character '%c' found in input"
+                                           : "illegal character 0x%02x found in input",
+                  c);
+    vok::CodecError(interp, msg);
+}
+
+template <const RadixSpec &S>
+struct Radix {
+    static constexpr EncodeTable<S> enc{};
+    static constexpr DecodeTable<S> dec{};
+
+    static int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
+                          ClientData) {
+        auto *b = static_cast<EncoderBlock *>(ctrl);
+        const char *digits = enc.row[character & 0xFF].data();
+        return b->writeProc(b->writeClientData,
+                            reinterpret_cast<unsigned char *>(const_cast<char *>(digits)),
+                            S.width, interp);
+    }
+
+    // Encodes in chunks of at most kChunk output bytes, so the work buffer
+    // stays small and hot whatever the size of the run.
+    static constexpr int kChunk = 65536;
+
+    static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
+                             Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<EncoderBlock *>(ctrl);
+        unsigned char out[kChunk + 1];
+        constexpr int perChunk = kChunk / S.width;
+        int i = 0;
+        do {
+            int n = bufLen - i < perChunk ? bufLen - i : perChunk;
+            unsigned char *p = out;
+            for (int k = 0; k < n; k++, p += S.width) {
+                std::memcpy(p, enc.row[buffer[i + k]].data(), S.width);
+            }
+            *p = '\0';
+            int res = b->writeProc(b->writeClientData, out, n * S.width, interp);
+            if (res != TCL_OK) return res;
+            i += n;
+        } while (i < bufLen);
+        return TCL_OK;
+    }
+
+    static int EncFlush(Vok_ControlBlock, Tcl_Interp *, ClientData) { return TCL_OK; }
+
+    // One decoding step; false for an illegal character (state unchanged),
+    // otherwise *done tells whether the group completed a byte.
+    static bool Step(DecoderBlock *b, unsigned char c, bool *done, unsigned char *byte) {
+        unsigned v = dec.value[c];
+        if (v == kIllegal || (b->digitCount == 0 && v > (unsigned)S.maxFirst)) return false;
+        b->partialByte |= (uint8_t)(v << ((S.width - 1 - b->digitCount) * S.bits));
+        if (++b->digitCount == S.width) {
+            *byte = b->partialByte;
+            *done = true;
+            b->digitCount = 0;
+            b->partialByte = 0;
+        } else {
+            *done = false;
+        }
+        return true;
+    }
+
+    static int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp,
+                          ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        bool done;
+        unsigned char byte;
+        if (!Step(b, (unsigned char)(character & 0xFF), &done, &byte)) {
+            IllegalCharacter(interp, character & 0xFF);
+            return TCL_ERROR;
+        }
+        return done ? b->writeProc(b->writeClientData, &byte, 1, interp) : TCL_OK;
+    }
+
+    static int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
+                             Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        auto *out = static_cast<unsigned char *>(VokAttemptAlloc((size_t)bufLen / S.width + 8));
+        if (out == nullptr) {
+            if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory", nullptr);
+            return TCL_ERROR;
+        }
+        int n = 0;
+        int i = 0;
+        while (i < bufLen) {
+            if (b->digitCount == 0 && bufLen - i >= S.width) {
+                // A whole group: decode it without touching the state.
+                unsigned acc = 0, bad = 0;
+                for (int k = 0; k < S.width; k++) {
+                    unsigned v = dec.value[buffer[i + k]];
+                    bad |= v;
+                    acc = (acc << S.bits) | v;
+                }
+                if ((bad & 0x80) == 0 && dec.value[buffer[i]] <= (unsigned)S.maxFirst) {
+                    out[n++] = (unsigned char)acc;
+                    i += S.width;
+                    continue;
+                }
+            }
+            bool done;
+            if (!Step(b, buffer[i], &done, out + n)) {
+                // The bytes before the bad character are written, as the
+                // byte-wise path writes them; the message is the decoder's.
+                IllegalCharacter(interp, buffer[i]);
+                if (n > 0) b->writeProc(b->writeClientData, out, n, interp);
+                VokFree(out);
+                return TCL_ERROR;
+            }
+            n += done;
+            i++;
+        }
+        int res = b->writeProc(b->writeClientData, out, n, interp);
+        VokFree(out);
+        return res;
+    }
+
+    static int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        if (b->digitCount == 0) return TCL_OK;
+        unsigned char byte = b->partialByte;
+        b->digitCount = 0;
+        b->partialByte = 0;
+        return b->writeProc(b->writeClientData, &byte, 1, interp);
+    }
+
+    static void DecClear(Vok_ControlBlock ctrl, ClientData) {
+        auto *b = static_cast<DecoderBlock *>(ctrl);
+        b->digitCount = 0;
+        b->partialByte = 0;
+    }
+
+    static inline Vok_TransformerType type = {
+        S.name,  /* name */
+        nullptr, /* clientData */
+        nullptr, /* options: set by the initialiser */
+        {
+            vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
+            VokSharedRelease,                     /* deleteProc */
+            EncConvert,                           /* convertProc */
+            EncConvertBuf,                        /* convertBufProc */
+            EncFlush,                             /* flushProc */
+            VokSharedNoClear,                     /* clearProc */
+            nullptr,                              /* maxReadProc */
+        },
+        {
+            vok::CreateZeroedBlock<DecoderBlock>, /* createProc */
+            VokSharedRelease,                     /* deleteProc */
+            DecConvert,                           /* convertProc */
+            DecConvertBuf,                        /* convertBufProc */
+            DecFlush,                             /* flushProc */
+            DecClear,                             /* clearProc */
+            nullptr,                              /* maxReadProc */
+        },
+        S.ratio, /* naturalRatio */
+    };
+};
+
+} // namespace
+
+extern "C" {
+
+int VokInit_Bin(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &Radix<kBin>::type, Vok_ConverterOptions());
+}
+int VokInit_Oct(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &Radix<kOct>::type, Vok_ConverterOptions());
+}
+int VokInit_Hex(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &Radix<kHex>::type, Vok_ConverterOptions());
+}
+
+} // extern "C"

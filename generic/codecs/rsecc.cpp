@@ -1,0 +1,260 @@
+// rsecc.cpp -- rs_ecc: Reed-Solomon protection in blocks of 255 bytes, each
+// carrying up to 248 data bytes, their count and six check bytes.
+//
+// The block code itself (field, encoder, decoder) is gf256.h's. Here the
+// runs of the caller are cut into pieces (encoder) or blocks (decoder):
+// whole ones are coded straight from the run, only a piece or block that
+// straddles two runs is assembled in the instance's buffer. The output of
+// a run is handed on in large writes rather than one call per block.
+
+#include "codec.h"
+#include "gf256.h"
+
+#include <type_traits>
+
+namespace {
+
+using vok::rs::kBlockBytes;
+using vok::rs::kDataBytes;
+
+constexpr int kStageBlocks = 4096; // blocks collected before one write (~1 MiB)
+
+struct EncoderControl {
+    Vok_WriteProc *writeProc;      // output procedure
+    ClientData writeClientData;    // its client data
+    uint8_t block[kDataBytes];     // data m0 ... m247 of the pending piece; the
+                                   // count m248 is handed to the block encoder
+    uint8_t fill;                  // data bytes pending, 0 ... 247 between calls
+};
+
+struct DecoderControl {
+    Vok_WriteProc *writeProc;      // output procedure
+    ClientData writeClientData;    // its client data
+    uint8_t block[kBlockBytes];    // the received block being assembled
+    uint8_t fill;                  // bytes pending, 0 ... 254 between calls
+};
+
+static_assert(std::is_standard_layout_v<EncoderControl>, "plain record");
+static_assert(std::is_standard_layout_v<DecoderControl>, "plain record");
+
+// Collects the output of the blocks of one run and writes it in large
+// pieces. Without room for more than one block (a short run, or no memory
+// for a stage), every block is written on its own.
+class Sink {
+  public:
+    Sink(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Interp *interp, int blocks,
+         int unitBytes)
+        : writeProc_(writeProc), writeClientData_(writeClientData), interp_(interp),
+          unit_(unitBytes) {
+        int stage = blocks < kStageBlocks ? blocks : kStageBlocks;
+        if (stage > 1) buf_ = static_cast<uint8_t *>(VokAttemptAlloc((size_t)stage * unitBytes));
+        if (buf_ != nullptr) {
+            cap_ = stage * unitBytes;
+        } else {
+            buf_ = local_;
+            cap_ = unitBytes;
+        }
+    }
+    ~Sink() {
+        if (buf_ != local_) VokFree(buf_);
+    }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    // Room for one unit of output; null when making room failed to write.
+    uint8_t *Slot() {
+        if (used_ + unit_ > cap_ && Finish() != TCL_OK) return nullptr;
+        return buf_ + used_;
+    }
+    void Advance(int n) { used_ += n; }
+
+    // Writes what is collected.
+    int Finish() {
+        if (used_ == 0) return TCL_OK;
+        int n = used_;
+        used_ = 0;
+        return writeProc_(writeClientData_, buf_, n, interp_);
+    }
+
+  private:
+    Vok_WriteProc *writeProc_;
+    ClientData writeClientData_;
+    Tcl_Interp *interp_;
+    int unit_;
+    uint8_t *buf_ = nullptr;
+    int cap_ = 0;
+    int used_ = 0;
+    uint8_t local_[kBlockBytes];
+};
+
+} // namespace
+
+extern "C" {
+
+// ------------------------------------------------------------------ encoder
+
+// Encodes the full piece in the instance's buffer and writes its block.
+static int RsEncFullPiece(EncoderControl *ctrl, Tcl_Interp *interp) {
+    uint8_t out[kBlockBytes];
+    vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
+    ctrl->fill = 0;
+    return ctrl->writeProc(ctrl->writeClientData, out, kBlockBytes, interp);
+}
+
+static int RsEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                        ClientData) {
+    auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
+    ctrl->block[ctrl->fill++] = (uint8_t)character;
+    if (ctrl->fill < kDataBytes) return TCL_OK;
+    return RsEncFullPiece(ctrl, interp);
+}
+
+static int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                           Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
+    int fill = ctrl->fill;
+    if (bufLen < kDataBytes - fill) {
+        std::memcpy(ctrl->block + fill, buffer, (size_t)bufLen);
+        ctrl->fill = (uint8_t)(fill + bufLen);
+        return TCL_OK;
+    }
+    Sink sink(ctrl->writeProc, ctrl->writeClientData, interp,
+              (int)(((long long)fill + bufLen) / kDataBytes), kBlockBytes);
+    int pos = 0;
+    uint8_t *out;
+    if (fill != 0) {
+        // Complete the pending piece from the front of the run.
+        pos = kDataBytes - fill;
+        std::memcpy(ctrl->block + fill, buffer, (size_t)pos);
+            ctrl->fill = 0;
+        if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
+        vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
+        sink.Advance(kBlockBytes);
+    }
+    while (bufLen - pos > kDataBytes) {
+        if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
+        vok::rs::EncodeBlock(buffer + pos, kDataBytes, out);
+        sink.Advance(kBlockBytes);
+        pos += kDataBytes;
+    }
+    // The last piece of the run (up to 248 bytes) goes through the
+    // instance's buffer: its bytes stay there as the filler of a later
+    // short piece.
+    int rest = bufLen - pos;
+    if (rest == kDataBytes) {
+        if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
+        std::memcpy(ctrl->block, buffer + pos, kDataBytes);
+            vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
+        sink.Advance(kBlockBytes);
+        return sink.Finish();
+    }
+    if (sink.Finish() != TCL_OK) return TCL_ERROR;
+    std::memcpy(ctrl->block, buffer + pos, (size_t)rest);
+    ctrl->fill = (uint8_t)rest;
+    return TCL_OK;
+}
+
+// Writes the final short piece; the bytes after its valid ones are
+// whatever the buffer held there.
+static int RsEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
+    if (ctrl->fill == 0) return TCL_OK;
+    uint8_t out[kBlockBytes];
+    vok::rs::EncodeBlock(ctrl->block, ctrl->fill, out);
+    return ctrl->writeProc(ctrl->writeClientData, out, kBlockBytes, interp);
+}
+
+static void RsEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
+    std::memset(ctrl->block, 0, sizeof ctrl->block);
+    ctrl->fill = 0;
+}
+
+// ------------------------------------------------------------------ decoder
+
+static int RsDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                        ClientData) {
+    auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
+    ctrl->block[ctrl->fill++] = (uint8_t)character;
+    if (ctrl->fill < kBlockBytes) return TCL_OK;
+    uint8_t data[kDataBytes];
+    ctrl->fill = 0;
+    int n = vok::rs::DecodeBlock(ctrl->block, data);
+    return ctrl->writeProc(ctrl->writeClientData, data, n, interp);
+}
+
+static int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                           Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
+    int fill = ctrl->fill;
+    if (bufLen < kBlockBytes - fill) {
+        std::memcpy(ctrl->block + fill, buffer, (size_t)bufLen);
+        ctrl->fill = (uint8_t)(fill + bufLen);
+        return TCL_OK;
+    }
+    Sink sink(ctrl->writeProc, ctrl->writeClientData, interp,
+              (int)(((long long)fill + bufLen) / kBlockBytes), kDataBytes);
+    int pos = 0;
+    uint8_t *out;
+    if (fill != 0) {
+        // Complete the pending block from the front of the run.
+        pos = kBlockBytes - fill;
+        std::memcpy(ctrl->block + fill, buffer, (size_t)pos);
+        ctrl->fill = 0;
+        if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
+        sink.Advance(vok::rs::DecodeBlock(ctrl->block, out));
+    }
+    while (bufLen - pos >= kBlockBytes) {
+        if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
+        sink.Advance(vok::rs::DecodeBlock(buffer + pos, out));
+        pos += kBlockBytes;
+    }
+    if (sink.Finish() != TCL_OK) return TCL_ERROR;
+    int rest = bufLen - pos;
+    std::memcpy(ctrl->block, buffer + pos, (size_t)rest);
+    ctrl->fill = (uint8_t)rest;
+    return TCL_OK;
+}
+
+static int RsDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
+    if (ctrl->fill == 0) return TCL_OK;
+    return vok::CodecError(interp, "can not decode incomplete block at end of input");
+}
+
+static void RsDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
+    std::memset(ctrl->block, 0, sizeof ctrl->block);
+    ctrl->fill = 0;
+}
+
+static Vok_TransformerType rsEccType = {
+    "rs_ecc", /* name */
+    nullptr,  /* clientData */
+    nullptr,  /* options: set by the initialiser */
+    {
+        vok::CreateZeroedBlock<EncoderControl>, /* createProc */
+        VokSharedRelease,                       /* deleteProc */
+        RsEncConvert,                           /* convertProc */
+        RsEncConvertBuf,                        /* convertBufProc */
+        RsEncFlush,                             /* flushProc */
+        RsEncClear,                             /* clearProc */
+        nullptr,                                /* maxReadProc */
+    },
+    {
+        vok::CreateZeroedBlock<DecoderControl>, /* createProc */
+        VokSharedRelease,                       /* deleteProc */
+        RsDecConvert,                           /* convertProc */
+        RsDecConvertBuf,                        /* convertBufProc */
+        RsDecFlush,                             /* flushProc */
+        RsDecClear,                             /* clearProc */
+        nullptr,                                /* maxReadProc */
+    },
+    {kDataBytes, kBlockBytes}, /* naturalRatio */
+};
+
+int VokInit_RS_ECC(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &rsEccType, Vok_ConverterOptions());
+}
+
+} // extern "C"

@@ -1,0 +1,545 @@
+// zip.cpp -- the zip command: zlib streams, raw deflate data or gzip
+// members, compressed and decompressed through the run-time bound zf table.
+//
+// Output leaves in rounds of at most kOutSize bytes; input runs go to zlib
+// whole. A decompressor keeps the input that follows the end of its data,
+// so an attached one reads ahead in blocks and still hands what follows
+// back to the channel below when it is removed.
+
+#include "compress.h"
+#include "loader.h"
+
+namespace {
+
+using namespace vok;
+
+constexpr int kOutSize = 32768; // bytes per output round
+
+// -format values; kFormatUnset until the check completes it.
+enum ZipFormat { kFormatUnset = -1, kFormatZlib, kFormatRaw, kFormatGzip, kFormatAuto };
+constexpr const char *kFormatNames[] = {"zlib", "raw", "gzip", "auto"};
+constexpr int kGzipMagic0 = 0x1f; // first byte of every gzip member
+
+// Option record of one invocation; the direction must stay first.
+struct ZipOptions {
+    int32_t mode;   // CompressMode
+    int32_t level;  // 1..9, or -1 for zlib's default
+    int32_t nowrap; // -nowrap: 1, 0, or -1 when not given
+    int32_t format; // ZipFormat
+};
+static_assert(offsetof(ZipOptions, mode) == 0, "the shared direction query reads the first member");
+
+struct ZipEncoder {
+    Vok_WriteProc *writeProc;      // output procedure
+    ClientData writeClientData;    // its client data
+    z_stream stream;               // zlib's state, zlib's own allocator
+    int lastFlush;                 // flush of the latest deflate call
+    unsigned char outBuffer[kOutSize];
+};
+
+struct ZipDecoder {
+    Vok_WriteProc *writeProc;      // output procedure
+    ClientData writeClientData;    // its client data
+    int format;                    // ZipFormat
+    z_stream stream;               // zlib's state, zlib's own allocator
+    int memberEnded;               // inflate has reported the end of a stream or member
+    int dataEnded;                 // no further member follows: no more input wanted
+    int gzipData;                  // the data is gzip (the auto format decides it)
+    int trailing;                  // gzip: bytes that start no member followed the last
+    unsigned char *rest;           // input after the end of the data, or NULL
+    int restLen;                   // its length
+    unsigned char *held;           // input not decoded yet: the reader's buffer was full
+    int heldStart;                 // where it starts in held
+    int heldLen;                   // its length
+    int heldRoom;                  // bytes allocated for held
+    unsigned char outBuffer[kOutSize];
+};
+
+// Texts for zlib's result codes when the stream carries no message.
+struct CodeText {
+    int code;
+    const char *text;
+};
+constexpr CodeText kZlibTexts[] = {
+    {Z_OK, "ok"},
+    {Z_STREAM_END, "stream ends here, flushed out"},
+    {Z_NEED_DICT, "dictionary required"},
+    {Z_STREAM_ERROR, "inconsistent stream state"},
+    {Z_DATA_ERROR, "incoming data corrupted"},
+    {Z_MEM_ERROR, "not enough memory available"},
+    {Z_BUF_ERROR, "no progress was possible"},
+    {Z_VERSION_ERROR, "inconsistent version"},
+};
+
+// zlib's words for a failed gzip trailer, and what they say about it.
+constexpr CodeText kGzipTrailerTexts[] = {
+    {0, "incorrect data check"},
+    {1, "incorrect length check"},
+};
+constexpr const char *kGzipTrailerSays[] = {
+    "wrong CRC-32 in the gzip trailer",
+    "wrong length in the gzip trailer",
+};
+
+// Appends "zlib error (context): text" when there is an interpreter; a
+// failed gzip trailer check names the field that failed.
+void ZipError(Tcl_Interp *interp, const char *context, const z_stream *stream, int code,
+              bool gzip = false) {
+    if (interp == nullptr) return;
+    const char *text = stream->msg;
+    if (text == nullptr) {
+        text = "?";
+        for (const CodeText &t : kZlibTexts) {
+            if (t.code == code) text = t.text;
+        }
+    } else if (gzip) {
+        for (const CodeText &t : kGzipTrailerTexts) {
+            if (std::strcmp(text, t.text) == 0) text = kGzipTrailerSays[t.code];
+        }
+    }
+    Tcl_AppendResult(interp, "zlib error (", context, "): ", text, nullptr);
+}
+
+// zlib's window bits for a format: negative for raw data, +16 for gzip,
+// +32 for the header detection of inflate.
+int WindowBits(int format) {
+    switch (format) {
+    case kFormatRaw: return -MAX_WBITS;
+    case kFormatGzip: return MAX_WBITS + 16;
+    case kFormatAuto: return MAX_WBITS + 32;
+    default: return MAX_WBITS;
+    }
+}
+
+extern "C" {
+
+// ---------------------------------------------------------------- options
+
+static Vok_Options ZipCreateOptions(ClientData) {
+    auto *o = static_cast<ZipOptions *>(VokAlloc(sizeof(ZipOptions)));
+    o->mode = kModeUnset;
+    o->level = Z_DEFAULT_COMPRESSION;
+    o->nowrap = -1;
+    o->format = kFormatUnset;
+    return o;
+}
+
+static int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                        Tcl_Obj *optValue, ClientData) {
+    auto *o = static_cast<ZipOptions *>(options);
+    if (IsOptionWord(optName, "-level")) {
+        return SetCompressLevel(interp, optValue, Z_DEFAULT_COMPRESSION, &o->level);
+    }
+    if (IsOptionWord(optName, "-mode")) return SetCompressMode(interp, optValue, &o->mode);
+    if (IsOptionWord(optName, "-nowrap")) {
+        if (IsPrefixOf(Tcl_GetString(optValue), "default")) {
+            o->nowrap = -1;
+            return TCL_OK;
+        }
+        int flag;
+        if (Tcl_GetBooleanFromObj(interp, optValue, &flag) != TCL_OK) return TCL_ERROR;
+        o->nowrap = flag;
+        return TCL_OK;
+    }
+    if (IsOptionWord(optName, "-format")) {
+        const char *v = Tcl_GetString(optValue);
+        for (int f = kFormatZlib; f <= kFormatAuto; f++) {
+            if (v[0] != '\0' && IsPrefixOf(v, kFormatNames[f])) {
+                o->format = f;
+                return TCL_OK;
+            }
+        }
+        Tcl_AppendResult(interp, "unknown format '", v,
+                         "', should be 'zlib', 'raw', 'gzip' or 'auto'", nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_AppendResult(interp, "unknown option '", optName,
+                     "', should be '-format', '-level', '-mode' or '-nowrap'", nullptr);
+    return TCL_ERROR;
+}
+
+// Binds zlib first, on every invocation, then completes -mode and the
+// format: -nowrap 1 is -format raw, and the two must agree when both are
+// given.
+static int ZipCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                           ClientData) {
+    auto *o = static_cast<ZipOptions *>(options);
+    if (VokLoadZlib(interp) != TCL_OK) return TCL_ERROR;
+    if (CheckCompressMode(interp, base, &o->mode) != TCL_OK) return TCL_ERROR;
+    if (o->format == kFormatUnset) {
+        o->format = o->nowrap == 1 ? kFormatRaw : kFormatZlib;
+    } else if (o->nowrap != -1 && (o->nowrap == 1) != (o->format == kFormatRaw)) {
+        Tcl_AppendResult(interp, "-nowrap ", o->nowrap ? "1" : "0", " contradicts -format ",
+                         kFormatNames[o->format], ": -nowrap 1 means -format raw", nullptr);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// ------------------------------------------------------------- compressor
+
+static Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    auto *o = static_cast<ZipOptions *>(optInfo);
+    if (o->format == kFormatAuto) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "-format auto only decompresses: ",
+                             "compress with zlib, raw or gzip", nullptr);
+        }
+        return nullptr;
+    }
+    auto *ctrl = NewStreamBlock<ZipEncoder>(writeClientData, writeProc, interp, "zip");
+    if (ctrl == nullptr) return nullptr;
+    ctrl->lastFlush = Z_NO_FLUSH;
+    // zlib's own gzip header: no name, no time, no extra fields.
+    int r = zf.deflateInit2_(&ctrl->stream, o->level, Z_DEFLATED, WindowBits(o->format),
+                             MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                             (int)sizeof(z_stream));
+    if (r != Z_OK) {
+        ZipError(interp, "compressor/init", &ctrl->stream, r);
+        VokFree(ctrl);
+        return nullptr;
+    }
+    return ctrl;
+}
+
+static void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    zf.deflateEnd(&ctrl->stream);
+    VokFree(ctrl);
+}
+
+// Runs deflate over the stream's input until it is consumed and a round
+// leaves room in the output buffer; every round's output is written.
+// deflate answers a call that can make no progress (nothing new since a
+// flush of the same kind, or a buffer filled exactly) with Z_BUF_ERROR:
+// with the input consumed, nothing is left.
+static int ZipEncRun(ZipEncoder *ctrl, int flush, const char *context, Tcl_Interp *interp) {
+    z_stream *s = &ctrl->stream;
+    int r;
+    do {
+        s->next_out = ctrl->outBuffer;
+        s->avail_out = kOutSize;
+        r = zf.deflate(s, flush);
+        if (r == Z_BUF_ERROR && s->avail_in == 0 && flush != Z_FINISH) break;
+        if (r < 0) {
+            ZipError(interp, context, s, r);
+            return TCL_ERROR;
+        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
+    } while (r != Z_STREAM_END && (s->avail_in > 0 || s->avail_out == 0));
+    ctrl->lastFlush = flush;
+    return TCL_OK;
+}
+
+static int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                            Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    // An empty run is nothing to do; older zlib answers it with Z_BUF_ERROR.
+    if (bufLen <= 0) return TCL_OK;
+    ctrl->stream.next_in = buffer;
+    ctrl->stream.avail_in = (uInt)bufLen;
+    return ZipEncRun(ctrl, Z_NO_FLUSH, "compressor", interp);
+}
+
+static int ZipEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    ctrl->stream.next_in = nullptr;
+    ctrl->stream.avail_in = 0;
+    return ZipEncRun(ctrl, Z_FINISH, "compressor/flush", interp);
+}
+
+static void ZipEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
+    zf.deflateReset(&static_cast<ZipEncoder *>(ctrlBlock)->stream);
+}
+
+// -flush of an attached compressor: zlib's sync or full flush, which ends
+// the data given so far on a byte boundary the peer can decode up to.
+static int ZipEncFlushNow(Vok_ControlBlock ctrlBlock, int full, Tcl_Interp *interp) {
+    auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    ctrl->stream.next_in = nullptr;
+    ctrl->stream.avail_in = 0;
+    return ZipEncRun(ctrl, full ? Z_FULL_FLUSH : Z_SYNC_FLUSH, "compressor/flush", interp);
+}
+
+// ----------------------------------------------------------- decompressor
+
+static Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    auto *o = static_cast<ZipOptions *>(optInfo);
+    auto *ctrl = NewStreamBlock<ZipDecoder>(writeClientData, writeProc, interp, "zip");
+    if (ctrl == nullptr) return nullptr;
+    ctrl->format = o->format;
+    ctrl->memberEnded = 0;
+    ctrl->dataEnded = 0;
+    ctrl->gzipData = o->format == kFormatGzip;
+    ctrl->trailing = 0;
+    ctrl->rest = nullptr;
+    ctrl->restLen = 0;
+    ctrl->held = nullptr;
+    ctrl->heldStart = 0;
+    ctrl->heldLen = 0;
+    ctrl->heldRoom = 0;
+    int r = zf.inflateInit2_(&ctrl->stream, WindowBits(o->format), ZLIB_VERSION,
+                             (int)sizeof(z_stream));
+    if (r != Z_OK) {
+        ZipError(interp, "decompressor/init", &ctrl->stream, r);
+        VokFree(ctrl);
+        return nullptr;
+    }
+    return ctrl;
+}
+
+static void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
+    zf.inflateEnd(&ctrl->stream);
+    if (ctrl->rest != nullptr) VokFree(ctrl->rest);
+    if (ctrl->held != nullptr) VokFree(ctrl->held);
+    VokFree(ctrl);
+}
+
+// Input that arrives after the end of the data: the first such run is
+// kept for the channel below; gzip data notes it as trailing garbage.
+static void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
+    if (len <= 0) return;
+    if (ctrl->gzipData) ctrl->trailing = 1;
+    if (ctrl->rest != nullptr) return;
+    ctrl->rest = static_cast<unsigned char *>(VokAlloc(len));
+    std::memcpy(ctrl->rest, bytes, len);
+    ctrl->restLen = len;
+}
+
+// After the end of a member: gzip data goes on with the next member when
+// the next byte starts one; otherwise the data has ended.
+static bool NextMember(ZipDecoder *ctrl) {
+    z_stream *s = &ctrl->stream;
+    if (!ctrl->gzipData || s->next_in[0] != kGzipMagic0) {
+        ctrl->dataEnded = 1;
+        return false;
+    }
+    zf.inflateReset(s);
+    ctrl->memberEnded = 0;
+    return true;
+}
+
+// Keeps the input inflate has not taken yet; input that lies in held
+// already stays where it is.
+static void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
+    z_stream *s = &ctrl->stream;
+    int n = (int)s->avail_in;
+    if (fromHeld) {
+        ctrl->heldStart = (int)(s->next_in - ctrl->held);
+    } else {
+        if (n > ctrl->heldRoom) {
+            if (ctrl->held != nullptr) VokFree(ctrl->held);
+            ctrl->held = static_cast<unsigned char *>(VokAlloc(n));
+            ctrl->heldRoom = n;
+        }
+        std::memcpy(ctrl->held, s->next_in, (size_t)n);
+        ctrl->heldStart = 0;
+    }
+    ctrl->heldLen = n;
+}
+
+// Decodes a run. With dest, output fills dest (*made says how much) and
+// the input left once it is full is held for the next call, which passes
+// no input of its own; without, output leaves in rounds through the write
+// procedure.
+static int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char *dest,
+                     int room, int *made, Tcl_Interp *interp) {
+    z_stream *s = &ctrl->stream;
+    *made = 0;
+    bool fromHeld = bufLen <= 0 && ctrl->heldLen > 0;
+    if (fromHeld) {
+        buffer = ctrl->held + ctrl->heldStart;
+        bufLen = ctrl->heldLen;
+        ctrl->heldLen = 0;
+    }
+    if (bufLen <= 0) return TCL_OK;
+    if (ctrl->dataEnded) {
+        KeepRest(ctrl, buffer, bufLen);
+        return TCL_OK;
+    }
+    // The auto format reads gzip when the data starts as a member does
+    // (no zlib header can start with that byte).
+    if (ctrl->format == kFormatAuto && s->total_in == 0 && !ctrl->memberEnded) {
+        ctrl->gzipData = buffer[0] == kGzipMagic0;
+    }
+    s->next_in = buffer;
+    s->avail_in = (uInt)bufLen;
+    if (ctrl->memberEnded && !NextMember(ctrl)) {
+        KeepRest(ctrl, s->next_in, (int)s->avail_in);
+        return TCL_OK;
+    }
+    do {
+        if (dest != nullptr && *made >= room && s->avail_in > 0) {
+            HoldInput(ctrl, fromHeld);
+            return TCL_OK;
+        }
+        bool direct = *made < room;
+        int offered = direct ? room - *made : kOutSize;
+        s->next_out = direct ? dest + *made : ctrl->outBuffer;
+        s->avail_out = (uInt)offered;
+        int r = zf.inflate(s, Z_NO_FLUSH);
+        // A round after a full buffer may find nothing left to produce.
+        if (r == Z_BUF_ERROR && s->avail_in == 0) break;
+        if (r < 0 || r == Z_NEED_DICT) {
+            ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
+            return TCL_ERROR;
+        }
+        int produced = offered - (int)s->avail_out;
+        if (direct) {
+            *made += produced;
+        } else {
+            int res = WriteRound(ctrl, produced, interp);
+            if (res != TCL_OK) return res;
+        }
+        if (r == Z_STREAM_END) {
+            ctrl->memberEnded = 1;
+            if (s->avail_in == 0) {
+                // Only the next input tells whether another member follows.
+                if (!ctrl->gzipData) ctrl->dataEnded = 1;
+                return TCL_OK;
+            }
+            if (!NextMember(ctrl)) {
+                KeepRest(ctrl, s->next_in, (int)s->avail_in);
+                return TCL_OK;
+            }
+        }
+    } while (s->avail_in > 0 || s->avail_out == 0);
+    return TCL_OK;
+}
+
+static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                            Tcl_Interp *interp, ClientData) {
+    int made;
+    return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, nullptr, 0, &made,
+                     interp);
+}
+
+static int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                             unsigned char *dest, int room, int *made, Tcl_Interp *interp) {
+    return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, dest, room, made,
+                     interp);
+}
+
+// After a complete stream inflate answers Z_STREAM_END again and produces
+// nothing; after a truncated one it fails. Bytes after the last gzip
+// member that start no member are an error: they are not gzip data.
+static int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
+    z_stream *s = &ctrl->stream;
+    if (ctrl->trailing && ctrl->restLen > 0) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "zlib error (decompressor/flush): ",
+                             "trailing garbage after the last gzip member", nullptr);
+        }
+        return TCL_ERROR;
+    }
+    s->next_in = ctrl->outBuffer;
+    s->avail_in = 0;
+    int r;
+    do {
+        s->next_out = ctrl->outBuffer;
+        s->avail_out = kOutSize;
+        r = zf.inflate(s, Z_FINISH);
+        if (r < 0 || r == Z_NEED_DICT) {
+            ZipError(interp, "decompressor/flush", s, r, ctrl->gzipData != 0);
+            return TCL_ERROR;
+        }
+        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        if (res != TCL_OK) return res;
+    } while (r != Z_STREAM_END && s->avail_out == 0);
+    return TCL_OK;
+}
+
+static void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
+    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
+    zf.inflateReset(&ctrl->stream);
+    ctrl->heldLen = 0;
+    ctrl->memberEnded = 0;
+    ctrl->dataEnded = 0;
+    ctrl->trailing = 0;
+    if (ctrl->rest != nullptr) VokFree(ctrl->rest);
+    ctrl->rest = nullptr;
+    ctrl->restLen = 0;
+}
+
+// No limit on the read-ahead (the channel driver reads in blocks and gets
+// back what follows the data), nothing once the data has ended.
+static int ZipDecMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
+    return static_cast<ZipDecoder *>(ctrlBlock)->dataEnded ? 0 : -1;
+}
+
+static int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
+    return static_cast<ZipDecoder *>(ctrlBlock)->heldLen;
+}
+
+static void ZipDecTakeRest(Vok_ControlBlock ctrlBlock, unsigned char **data, int *len) {
+    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
+    *data = ctrl->rest;
+    *len = ctrl->restLen;
+    ctrl->rest = nullptr;
+    ctrl->restLen = 0;
+}
+
+} // extern "C"
+
+const Vok_OptionProcs zipOptions = {
+    ZipCreateOptions, /* createProc */
+    VokSharedRelease, /* deleteProc */
+    ZipCheckOptions,  /* checkProc */
+    nullptr,          /* setProc */
+    ZipSetOption,     /* setObjProc */
+    VokSharedQuery,   /* queryProc */
+    nullptr,          /* seekQueryProc */
+};
+
+Vok_TransformerType zipType = {
+    "zip",   /* name */
+    nullptr, /* clientData */
+    nullptr, /* options: set by VokInit_ZIP */
+    {
+        ZipEncCreate,     /* createProc */
+        ZipEncDelete,     /* deleteProc */
+        ConvertByteAsRun<ZipEncConvertBuf>, /* convertProc */
+        ZipEncConvertBuf, /* convertBufProc */
+        ZipEncFlush,      /* flushProc */
+        ZipEncClear,      /* clearProc */
+        nullptr,          /* maxReadProc */
+    },
+    {
+        ZipDecCreate,     /* createProc */
+        ZipDecDelete,     /* deleteProc */
+        ConvertByteAsRun<ZipDecConvertBuf>, /* convertProc */
+        ZipDecConvertBuf, /* convertBufProc */
+        ZipDecFlush,      /* flushProc */
+        ZipDecClear,      /* clearProc */
+        ZipDecMaxRead,    /* maxReadProc */
+    },
+    {0, 0}, /* naturalRatio */
+};
+
+constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEncFlushNow};
+constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, ZipDecHeld,
+                                                nullptr};
+
+} // namespace
+
+extern "C" {
+
+const Vok_OptionProcs *VokZIPOptions(void) { return &zipOptions; }
+
+const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs) {
+    if (procs == &zipType.encoder) return &kZipEncControls;
+    if (procs == &zipType.decoder) return &kZipDecControls;
+    return nullptr;
+}
+
+// Creates the command; zlib is bound only when the command is used.
+int VokInit_ZIP(Tcl_Interp *interp) {
+    return VokRegisterWithOptions(interp, &zipType, VokZIPOptions());
+}
+
+} // extern "C"

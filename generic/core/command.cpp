@@ -1,0 +1,385 @@
+// command.cpp -- the command procedure shared by every transformer: generic
+// option parsing, the hand-off of other options to the transformer, and
+// the immediate run over a value or a source channel.
+//
+// Attaching to a channel is channel.cpp's.
+
+#include "vokInt.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr int kBlockSize = 4096; // bytes read from an -in channel per round
+
+// Appends ": ..." after the command word, as every core message reads.
+void CmdError(Tcl_Interp *interp, const char *cmd, const char *msg, const char *word = nullptr,
+              const char *tail = nullptr) {
+    Tcl_AppendResult(interp, cmd, msg, word, tail, nullptr);
+}
+
+// Why a result could not take need bytes in all. Returns TCL_ERROR.
+int ResultFull(Tcl_Interp *interp, long long need) {
+    if (interp == nullptr) return TCL_ERROR;
+    if (need > VOK_MAX_VALUE_BYTES) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg,
+                      "result too large for a Tcl value: %lld bytes or more, at most %lld fit",
+                      need, VOK_MAX_VALUE_BYTES);
+        Tcl_AppendResult(interp, msg, nullptr);
+    } else {
+        Tcl_AppendResult(interp, "not enough memory for the result", nullptr);
+    }
+    return TCL_ERROR;
+}
+
+// Write procedure of the command result.
+extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
+                             Tcl_Interp *interp) {
+    auto *r = static_cast<Vok_ResultBuffer *>(clientData);
+    if (VokResultAppend(r, out, outLen) == TCL_OK) return TCL_OK;
+    return ResultFull(interp, (long long)r->used + outLen);
+}
+
+// A decoder that can write straight into the result's free space: zip's
+// inflate. Its input goes in slices, so that it holds little of it when
+// the result fills; the result grows as WriteToResult would grow it.
+constexpr int kIntoSlice = 65536;   // input bytes per slice
+constexpr int kIntoRoom = 65536;    // free bytes asked for before each round
+
+const Vok_StreamControls *IntoControls(const Vok_CodecProcs *procs) {
+    const Vok_StreamControls *c = VokZipControls(procs);
+    return c != nullptr && c->convertInto != nullptr && c->held != nullptr ? c : nullptr;
+}
+
+int ConvertIntoResult(const Vok_StreamControls *c, Vok_ControlBlock ctrl, unsigned char *bytes,
+                      Tcl_Size len, Vok_ResultBuffer *r, Tcl_Interp *interp) {
+    for (Tcl_Size off = 0; off < len;) {
+        int n = len - off < kIntoSlice ? (int)(len - off) : kIntoSlice;
+        unsigned char *in = bytes + off;
+        off += n;
+        do {
+            // One byte stays spare, as VokResultAppend keeps it.
+            if ((long long)r->allocated - r->used - 1 < kIntoRoom) {
+                long long want = VokResultGrowTo(r->allocated, r->used, kIntoRoom, 1);
+                if (want == 0) want = VOK_MAX_VALUE_BYTES;
+                if (want > r->allocated && VokResultReserve(r, want) != TCL_OK) {
+                    return ResultFull(interp, (long long)r->used + kIntoRoom);
+                }
+            }
+            int room = r->allocated - r->used - 1;
+            if (room <= 0) return ResultFull(interp, (long long)r->used + 1);
+            int made;
+            int res = c->convertInto(ctrl, in, n, r->data + r->used, room, &made, interp);
+            r->used += made;
+            if (res != TCL_OK) return res;
+            in = nullptr;
+            n = 0;
+        } while (c->held(ctrl) > 0);
+    }
+    return TCL_OK;
+}
+
+// The size of the result of a run over len bytes when the type has a
+// fixed ratio (raw bytes to encoded bytes), else 0: whole groups, the
+// last one rounded up.
+long long ExpectedSize(const Vok_TransformerType *type, bool encoding, Tcl_Size len) {
+    long long raw = type->naturalRatio.upBytes, coded = type->naturalRatio.downBytes;
+    if (raw <= 0 || coded <= 0) return 0;
+    long long from = encoding ? raw : coded, to = encoding ? coded : raw;
+    return ((long long)len + from - 1) / from * to;
+}
+
+// True for a channel whose writes run no script: one of Tcl's own kinds
+// with nothing stacked on it (a reflected channel or a transformation could
+// call a script, which could change the data value under the codec).
+bool WritesRunNoScript(Tcl_Channel chan) {
+    static constexpr const char *kPlainTypes[] = {"file", "tcp", "pipe", "tty"};
+    if (Tcl_GetStackedChannel(chan) != nullptr) return false;
+    const char *name = Tcl_GetChannelType(chan)->typeName;
+    for (const char *t : kPlainTypes) {
+        if (std::strcmp(name, t) == 0) return true;
+    }
+    return false;
+}
+
+// True when the codec may be handed the bytes of the data value itself:
+// no script can run while it converts (not "transform", no -out channel
+// whose writes could run one), and its procedures are the package's own,
+// which never write into their input. A third party's keep a private copy.
+bool MayShareInput(const Vok_RegistryEntry *entry, Tcl_Channel destination) {
+    return !entry->foreign && entry->type->options != VokTransformOptions() &&
+           (destination == nullptr || WritesRunNoScript(destination));
+}
+
+// The -out channel with the name the user gave it ("stdout", not the
+// channel's internal name), for messages.
+struct Destination {
+    Tcl_Channel chan;
+    const char *name;
+};
+
+// Write procedure of the -out channel.
+extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int outLen,
+                              Tcl_Interp *interp) {
+    auto *dest = static_cast<Destination *>(clientData);
+    if (Tcl_Write(dest->chan, reinterpret_cast<const char *>(out), outLen) < 0) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "error writing \"", dest->name, "\": ",
+                             Tcl_PosixError(interp), nullptr);
+        }
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// True for a byte array without a string form that cannot be an option: the
+// data value is never converted to a string just to look at its first byte.
+bool IsPureBytes(Tcl_Obj *obj) {
+    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    if (obj->bytes != nullptr || obj->typePtr != byteArrayType) return false;
+    Tcl_Size n;
+    unsigned char *p = Tcl_GetByteArrayFromObj(obj, &n);
+    return n == 0 || p[0] != '-';
+}
+
+// Runs the codec once over the data value or the source channel.
+int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
+                 Tcl_Channel destination, const char *destName, Tcl_Obj *data,
+                 Vok_Options options) {
+    const Vok_TransformerType *type = entry->type;
+    ClientData cd = type->clientData;
+    const Vok_CodecProcs *procs = &type->encoder;
+    if (options != nullptr && type->options->queryProc(options, cd) == 0) procs = &type->decoder;
+
+    Vok_ResultBuffer result;
+    if (destination != nullptr) {
+        VokResultClear(&result);
+    } else {
+        VokResultClearObj(&result);
+    }
+    Destination dest = {destination, destName};
+    Vok_WriteProc *writeProc = destination ? WriteToChannel : WriteToResult;
+    ClientData writeData = destination ? static_cast<ClientData>(&dest)
+                                       : static_cast<ClientData>(&result);
+
+    Vok_ControlBlock ctrl = procs->createProc(writeData, writeProc, options, interp, cd);
+    if (ctrl == nullptr) return TCL_ERROR;
+
+    int res = TCL_OK;
+    if (source == nullptr) {
+        Tcl_Size len;
+        unsigned char *bytes = Tcl_GetBytesFromObj(interp, data, &len);
+        if (bytes != nullptr && destination == nullptr && !entry->foreign) {
+            // One allocation for the whole result where its size is known;
+            // when that fails, the result grows as it comes.
+            (void)VokResultReserve(&result, ExpectedSize(type, procs == &type->encoder, len));
+        }
+        if (bytes == nullptr) {
+            res = TCL_ERROR; // a character that is no byte (Tcl 9)
+        } else if (destination == nullptr && IntoControls(procs) != nullptr) {
+            res = ConvertIntoResult(IntoControls(procs), ctrl, bytes, len, &result, interp);
+        } else if (procs->convertBufProc != nullptr && MayShareInput(entry, destination)) {
+            res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
+        } else if (procs->convertBufProc != nullptr) {
+            // The codec sees a private copy; the value may be shared.
+            auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
+            if (copy == nullptr) {
+                Tcl_AppendResult(interp, "not enough memory for a copy of the data", nullptr);
+                res = TCL_ERROR;
+            } else {
+                std::memcpy(copy, bytes, (size_t)len);
+                res = vok::ConvertRun(procs, ctrl, copy, len, interp, cd);
+                VokFree(copy);
+            }
+        } else {
+            res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
+        }
+    } else {
+        auto *block = static_cast<unsigned char *>(VokAlloc(kBlockSize));
+        while (res == TCL_OK && !Tcl_Eof(source)) {
+            int n = Tcl_Read(source, reinterpret_cast<char *>(block), kBlockSize);
+            if (n < 0) {
+                // A read error is reported, not taken for the end of input.
+                Tcl_ResetResult(interp);
+                Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(source),
+                                 "\": ", Tcl_PosixError(interp), nullptr);
+                res = TCL_ERROR;
+                break;
+            }
+            if (n == 0) break;
+            res = vok::ConvertRun(procs, ctrl, block, n, interp, cd);
+        }
+        VokFree(block);
+    }
+    if (res == TCL_OK) res = procs->flushProc(ctrl, interp, cd);
+    procs->deleteProc(ctrl, cd);
+
+    if (destination == nullptr && res == TCL_OK) {
+        Tcl_Obj *obj = VokResultTakeObj(&result);
+        if (obj != nullptr) {
+            Tcl_SetObjResult(interp, obj); // whatever the result held goes
+            Tcl_DecrRefCount(obj);
+        } else {
+            Tcl_ResetResult(interp);
+        }
+    }
+    VokResultReset(&result);
+    return res;
+}
+
+// Parses the option words of a command from objv[*next] on: the generic
+// options (-attach, -in, -out, -seekpolicy) into *base, -out as typed into
+// *destName, the others through the transformer's option procedures.
+// Stops at "--", at a word that is not an option or is a pure byte array;
+// *next is then the first word after the options. TCL_ERROR with the
+// message in interp.
+int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
+                 Vok_Options options, ClientData cd, int objc, Tcl_Obj *const objv[],
+                 Vok_BaseOptions *base, const char **destName, int *next) {
+    int &i = *next;
+    while (i < objc) {
+        if (IsPureBytes(objv[i])) break;
+        Tcl_Size wlen;
+        const char *word = Tcl_GetStringFromObj(objv[i], &wlen);
+        if (word[0] != '-') break;
+        if (std::strcmp(word, "--") == 0) {
+            i++;
+            break;
+        }
+        Tcl_Obj *value = (i + 1 < objc) ? objv[i + 1] : nullptr;
+        i += 2;
+        if (wlen == 1) {
+            CmdError(interp, cmd, ": unknown option '", word,
+                     "', should be '-attach/in/out' or '-seekpolicy'");
+            return TCL_ERROR;
+        }
+        const char *full = nullptr;
+        switch (word[1]) {
+        case 'a': full = "-attach"; break;
+        case 'i': full = "-in"; break;
+        case 'o': full = "-out"; break;
+        case 's': full = "-seekpolicy"; break;
+        default: break;
+        }
+        if (full != nullptr && vok::IsPrefixOf(word, full)) {
+            if (value == nullptr) {
+                CmdError(interp, cmd, ": wrong # args, option \"", word,
+                         "\" requires an argument");
+                return TCL_ERROR;
+            }
+            int chanMode = 0;
+            switch (word[1]) {
+            case 'a':
+                base->attach = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base->attach == nullptr) return TCL_ERROR;
+                base->attachMode = chanMode;
+                break;
+            case 'i':
+                base->source = Tcl_GetChannel(interp, Tcl_GetString(value), &chanMode);
+                if (base->source == nullptr) return TCL_ERROR;
+                if (!(chanMode & TCL_READABLE)) {
+                    CmdError(interp, cmd, ": source-channel not readable");
+                    return TCL_ERROR;
+                }
+                break;
+            case 'o':
+                *destName = Tcl_GetString(value);
+                base->destination = Tcl_GetChannel(interp, *destName, &chanMode);
+                if (base->destination == nullptr) return TCL_ERROR;
+                if (!(chanMode & TCL_WRITABLE)) {
+                    CmdError(interp, cmd, ": destination-channel not writable");
+                    return TCL_ERROR;
+                }
+                break;
+            default:
+                Tcl_IncrRefCount(value);
+                if (base->seekPolicy != nullptr) Tcl_DecrRefCount(base->seekPolicy);
+                base->seekPolicy = value;
+                break;
+            }
+            continue;
+        }
+        // A transformer option.
+        if (value == nullptr) {
+            CmdError(interp, cmd, ": wrong # args, all options require an argument");
+            return TCL_ERROR;
+        }
+        if (options == nullptr) return TCL_ERROR;
+        if (ov->setObjProc != nullptr) {
+            if (ov->setObjProc(options, interp, word, value, cd) != TCL_OK) return TCL_ERROR;
+        } else if (ov->setProc(options, interp, word, Tcl_GetString(value), cd) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]) {
+    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+    const Vok_TransformerType *type = entry->type;
+    ClientData cd = type->clientData;
+    const char *cmd = Tcl_GetString(objv[0]);
+    const Vok_OptionProcs *ov = type->options;
+
+    Vok_Options options = (ov != nullptr) ? ov->createProc(cd) : nullptr;
+    Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
+    int res = TCL_ERROR;
+    int i = 1;
+    const char *destName = nullptr; // -out as typed, for messages
+
+    // Keep the entry alive while the command runs, even if a callback
+    // deletes the command.
+    VokEntryRetain(entry);
+
+    if (ParseOptions(interp, cmd, ov, options, cd, objc, objv, &base, &destName, &i) != TCL_OK) {
+        goto fail;
+    }
+
+    if (base.attach != nullptr) {
+        if (base.source != nullptr || base.destination != nullptr) {
+            CmdError(interp, cmd, ": inconsistent options, -in/-out not allowed with -attach");
+            goto fail;
+        }
+    } else if (base.seekPolicy != nullptr) {
+        CmdError(interp, cmd, ": inconsistent options, -seekpolicy not allowed without -attach");
+        goto fail;
+    }
+    {
+        int left = objc - i;
+        bool wantEven = (base.attach != nullptr || base.source != nullptr);
+        if ((left % 2 == 0) != wantEven) {
+            CmdError(interp, cmd, ": wrong # args");
+            goto fail;
+        }
+    }
+    if (options != nullptr && ov->checkProc(options, interp, &base, cd) != TCL_OK) goto fail;
+
+    if (base.attach != nullptr) {
+        if (tclStubsPtr->tcl_StackChannel == nullptr) {
+            CmdError(interp, cmd,
+                     ": this feature (-attach) is not available as the required patch to "
+                     "the core was not applied");
+            goto fail;
+        }
+        res = VokAttach(entry, &base, options, interp);
+    } else {
+        res = ImmediateRun(interp, entry, base.source, base.destination, destName,
+                           base.source ? nullptr : objv[i], options);
+    }
+
+fail:
+    if (base.seekPolicy != nullptr) Tcl_DecrRefCount(base.seekPolicy);
+    if (options != nullptr) ov->deleteProc(options, cd);
+    VokEntryRelease(entry);
+    return res;
+}
+
+} // extern "C"

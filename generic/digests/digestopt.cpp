@@ -1,0 +1,266 @@
+// digestopt.cpp -- the option set of every digest command: -mode, -matchflag,
+// -read-destination, -read-type, -write-destination, -write-type.
+//
+// The options are parsed into a Vok_DigestOptions record and checked
+// against the generic options once all are known; the digest codecs
+// (digest.cpp) read the finished record.
+
+#include "digestInt.h"
+
+namespace {
+
+constexpr const char *kUnknownOption =
+    "', should be '-mode', '-matchflag', '-write-destination', '-write-type', "
+    "'-read-destination' or '-read-type'";
+
+// The option words: classified by their second character, refused below a
+// minimum length, then matched as abbreviations of the candidates in order.
+enum OptionWord { OPT_MODE, OPT_MATCHFLAG, OPT_READ_DEST, OPT_READ_TYPE, OPT_WRITE_DEST,
+                  OPT_WRITE_TYPE, OPT_UNKNOWN };
+
+struct OptionClass {
+    char second;                // second character of the word
+    size_t minLength;           // shortest accepted word
+    const char *candidates[2];  // full names, tried in this order
+    OptionWord words[2];        // what they mean
+};
+
+//                         2nd  min  candidates                                  meaning
+constexpr OptionClass kClasses[] = {
+    {'m', 3, {"-mode", "-matchflag"}, {OPT_MODE, OPT_MATCHFLAG}},
+    {'r', 7, {"-read-destination", "-read-type"}, {OPT_READ_DEST, OPT_READ_TYPE}},
+    {'w', 8, {"-write-destination", "-write-type"}, {OPT_WRITE_DEST, OPT_WRITE_TYPE}},
+};
+
+OptionWord Classify(const char *word) {
+    size_t len = std::strlen(word);
+    if (len < 2) return OPT_UNKNOWN;
+    for (const OptionClass &c : kClasses) {
+        if (word[1] != c.second) continue;
+        if (len < c.minLength) return OPT_UNKNOWN;
+        for (int k = 0; k < 2; k++) {
+            if (vok::IsPrefixOf(word, c.candidates[k])) return c.words[k];
+        }
+        return OPT_UNKNOWN;
+    }
+    return OPT_UNKNOWN;
+}
+
+// A value word chosen by its first character, then matched as an
+// abbreviation of that candidate; -1 when it is none of them.
+struct ValueWord {
+    const char *full; // the value's full name
+    int code;         // what the record stores for it
+};
+
+constexpr ValueWord kModes[] = {
+    {"absorb", VOK_MD_ABSORB},
+    {"transparent", VOK_MD_TRANSPARENT},
+    {"write", VOK_MD_WRITE},
+};
+constexpr ValueWord kTargetTypes[] = {
+    {"channel", VOK_MD_CHANNEL},
+    {"variable", VOK_MD_VARIABLE},
+};
+
+template <size_t N>
+int MatchValue(const char *value, const ValueWord (&table)[N]) {
+    for (const ValueWord &v : table) {
+        if (vok::MatchesAt(value, v.full, 0)) return v.code;
+    }
+    return -1;
+}
+
+// Replaces *field by a private copy of value.
+void StoreString(char **field, const char *value) {
+    size_t n = std::strlen(value) + 1;
+    auto *copy = static_cast<char *>(VokAlloc(n));
+    std::memcpy(copy, value, n);
+    if (*field != nullptr) VokFree(*field);
+    *field = copy;
+}
+
+// Looks up one destination channel, which must be open for writing. side
+// is "read" or "write" for the message. The codec will reference the
+// channel so that it survives an early close, unless it belongs to the
+// attached channel's own stack: that one cannot close before the
+// transformation, and a reference would keep the whole stack from closing.
+int LookUpDestination(Tcl_Interp *interp, const char *name, const char *side,
+                      Tcl_Channel attach, Tcl_Channel *chanPtr, int *holdPtr) {
+    int mode = 0;
+    Tcl_Channel chan = Tcl_GetChannel(interp, name, &mode);
+    if (chan == nullptr) return TCL_ERROR;
+    if (!(mode & TCL_WRITABLE)) {
+        Tcl_AppendResult(interp, side, " destination channel '", name,
+                         "' not opened for writing", nullptr);
+        return TCL_ERROR;
+    }
+    *chanPtr = chan;
+    *holdPtr = Tcl_GetTopChannel(chan) != Tcl_GetTopChannel(attach);
+    return TCL_OK;
+}
+
+extern "C" {
+
+static Vok_Options CreateOptions(ClientData) {
+    auto *o = static_cast<Vok_DigestOptions *>(VokAlloc(sizeof(Vok_DigestOptions)));
+    o->behaviour = VOK_MD_IMMEDIATE;
+    o->mode = VOK_MD_NONE;
+    o->readDestination = nullptr;
+    o->writeDestination = nullptr;
+    o->readType = VOK_MD_VARIABLE;
+    o->writeType = VOK_MD_CHANNEL;
+    o->matchFlag = nullptr;
+    o->destinationInterp = nullptr;
+    o->readChannel = nullptr;
+    o->writeChannel = nullptr;
+    o->holdReadChannel = 0;
+    o->holdWriteChannel = 0;
+    return o;
+}
+
+static void DeleteOptions(Vok_Options options, ClientData) {
+    auto *o = static_cast<Vok_DigestOptions *>(options);
+    if (o->readDestination != nullptr) VokFree(o->readDestination);
+    if (o->writeDestination != nullptr) VokFree(o->writeDestination);
+    if (o->matchFlag != nullptr) VokFree(o->matchFlag);
+    VokFree(o);
+}
+
+static int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                     Tcl_Obj *optValue, ClientData) {
+    auto *o = static_cast<Vok_DigestOptions *>(options);
+    const char *value = Tcl_GetString(optValue);
+    OptionWord word = Classify(optName);
+    int code;
+    switch (word) {
+    case OPT_MODE:
+        code = MatchValue(value, kModes);
+        if (code < 0) {
+            Tcl_AppendResult(interp, "unknown mode '", value,
+                             "', should be 'absorb', 'write' or 'transparent'", nullptr);
+            return TCL_ERROR;
+        }
+        o->mode = code;
+        return TCL_OK;
+    case OPT_READ_TYPE:
+    case OPT_WRITE_TYPE:
+        code = MatchValue(value, kTargetTypes);
+        if (code < 0) {
+            Tcl_AppendResult(interp, "unknown target-type '", value, "'", nullptr);
+            return TCL_ERROR;
+        }
+        if (word == OPT_READ_TYPE) {
+            o->readType = code;
+        } else {
+            o->writeType = code;
+        }
+        return TCL_OK;
+    case OPT_MATCHFLAG:
+        StoreString(&o->matchFlag, value);
+        o->destinationInterp = interp;
+        return TCL_OK;
+    case OPT_READ_DEST:
+        StoreString(&o->readDestination, value);
+        o->destinationInterp = interp;
+        return TCL_OK;
+    case OPT_WRITE_DEST:
+        StoreString(&o->writeDestination, value);
+        o->destinationInterp = interp;
+        return TCL_OK;
+    case OPT_UNKNOWN:
+        break;
+    }
+    Tcl_AppendResult(interp, "unknown option '", optName, kUnknownOption, nullptr);
+    return TCL_ERROR;
+}
+
+static int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                        ClientData clientData) {
+    auto *o = static_cast<Vok_DigestOptions *>(options);
+    auto *desc = static_cast<const Vok_DigestDescription *>(clientData);
+
+    // The algorithm binds its library first, before any option is looked at.
+    if (desc->checkProc != nullptr && desc->checkProc(interp) != TCL_OK) return TCL_ERROR;
+
+    if (base->attach == nullptr) {
+        if (o->mode != VOK_MD_NONE || o->matchFlag != nullptr || o->readDestination != nullptr ||
+            o->writeDestination != nullptr) {
+            Tcl_AppendResult(interp, "immediate: no options allowed", nullptr);
+            return TCL_ERROR;
+        }
+        o->behaviour = VOK_MD_IMMEDIATE;
+        return TCL_OK;
+    }
+
+    bool readable = (base->attachMode & TCL_READABLE) != 0;
+    bool writable = (base->attachMode & TCL_WRITABLE) != 0;
+    switch (o->mode) {
+    case VOK_MD_NONE:
+        Tcl_AppendResult(interp, "attach: -mode not defined", nullptr);
+        return TCL_ERROR;
+    case VOK_MD_ABSORB:
+        if (readable && o->matchFlag == nullptr) {
+            Tcl_AppendResult(interp, "attach: -matchflag not defined", nullptr);
+            return TCL_ERROR;
+        }
+        break;
+    case VOK_MD_WRITE:
+    case VOK_MD_TRANSPARENT:
+        if (o->matchFlag != nullptr) {
+            Tcl_AppendResult(interp, "attach: -matchflag not allowed", nullptr);
+            return TCL_ERROR;
+        }
+        if (readable) {
+            if (o->readDestination == nullptr) {
+                Tcl_AppendResult(interp, "attach, external: -read-destination missing", nullptr);
+                return TCL_ERROR;
+            }
+            if (o->readType == VOK_MD_CHANNEL &&
+                LookUpDestination(interp, o->readDestination, "read", base->attach,
+                                  &o->readChannel, &o->holdReadChannel) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        if (writable) {
+            if (o->writeDestination == nullptr) {
+                Tcl_AppendResult(interp, "attach, external: -write-destination missing", nullptr);
+                return TCL_ERROR;
+            }
+            if (o->writeType == VOK_MD_CHANNEL &&
+                LookUpDestination(interp, o->writeDestination, "write", base->attach,
+                                  &o->writeChannel, &o->holdWriteChannel) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        break;
+    default:
+        Tcl_Panic("unknown mode given to dig_opt::CheckOptions");
+    }
+    o->behaviour = VOK_MD_ATTACHED;
+    return TCL_OK;
+}
+
+// Digests always encode: an immediate run uses the encoder, an attached
+// channel digests written data with the encoder and read data with the
+// decoder.
+static int QueryOptions(Vok_Options, ClientData) { return 1; }
+
+} // extern "C"
+
+const Vok_OptionProcs digestOptions = {
+    CreateOptions, /* createProc */
+    DeleteOptions, /* deleteProc */
+    CheckOptions,  /* checkProc */
+    nullptr,       /* setProc */
+    SetOption,     /* setObjProc */
+    QueryOptions,  /* queryProc */
+    nullptr,       /* seekQueryProc */
+};
+
+} // namespace
+
+// The vector is never written; the exported signature is not const.
+extern "C" Vok_OptionProcs *VokMDOptions(void) {
+    return const_cast<Vok_OptionProcs *>(&digestOptions);
+}

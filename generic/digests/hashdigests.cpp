@@ -1,0 +1,105 @@
+// hashdigests.cpp -- the hash digest commands md5, md2, sha, sha1, haval,
+// ripemd160 and ripemd128: one description each, and their initialisers.
+//
+// md5, md2 and sha1 call their algorithm through the run-time tables md5f,
+// md2f and sha1f, which their check procedure binds; the others call the
+// built-in routines directly.
+
+#include "hashdigests.h"
+
+#include "haval.h"
+#include "md2.h"
+#include "md5.h"
+#include "ripemd.h"
+#include "sha.h"
+
+static_assert(sizeof(SHA_CTX) <= 96, "the sha1 context fits the sha1 description");
+
+extern "C" {
+
+void VokMd5Start(void *ctx) { md5f.md5_init_ctx(ctx); }
+
+void VokMd5Update(void *ctx, unsigned int character) {
+    unsigned char byte = (unsigned char)character;
+    md5f.md5_process_bytes(&byte, 1, ctx);
+}
+
+void VokMd5UpdateBuf(void *ctx, unsigned char *buffer, int length) {
+    md5f.md5_process_bytes(buffer, (size_t)length, ctx);
+}
+
+static void Md5Final(void *ctx, unsigned char *digest) { md5f.md5_finish_ctx(ctx, digest); }
+
+static void Md2Start(void *ctx) { md2f.MD2_Init(ctx); }
+
+static void Md2Update(void *ctx, unsigned int character) {
+    unsigned char byte = (unsigned char)character;
+    md2f.MD2_Update(ctx, &byte, 1);
+}
+
+static void Md2UpdateBuf(void *ctx, unsigned char *buffer, int length) {
+    md2f.MD2_Update(ctx, buffer, (size_t)length);
+}
+
+static void Md2Final(void *ctx, unsigned char *digest) { md2f.MD2_Final(digest, ctx); }
+
+void VokSha1Start(void *ctx) { sha1f.SHA1_Init(static_cast<SHA_CTX *>(ctx)); }
+
+void VokSha1Update(void *ctx, unsigned int character) {
+    unsigned char byte = (unsigned char)character;
+    sha1f.SHA1_Update(static_cast<SHA_CTX *>(ctx), &byte, 1);
+}
+
+void VokSha1UpdateBuf(void *ctx, unsigned char *buffer, int length) {
+    sha1f.SHA1_Update(static_cast<SHA_CTX *>(ctx), buffer, (size_t)length);
+}
+
+static void Sha1Final(void *ctx, unsigned char *digest) {
+    sha1f.SHA1_Final(digest, static_cast<SHA_CTX *>(ctx));
+}
+
+// Each: name, contextSize, digestSize, start, update, updateBuf, final, check.
+static const Vok_DigestDescription md5Description = {
+    "md5", sizeof(Vok_Md5Context), 16, VokMd5Start, VokMd5Update, VokMd5UpdateBuf, Md5Final,
+    VokLoadMD5};
+static const Vok_DigestDescription md2Description = {
+    "md2", VOK_MD2_CONTEXT_SIZE, 16, Md2Start, Md2Update, Md2UpdateBuf, Md2Final, VokLoadMD2};
+static const Vok_DigestDescription shaDescription = {
+    "sha", sizeof(Vok_ShaContext), 20, VokShaStart, VokShaUpdate, VokShaUpdateBuf, VokShaFinal,
+    nullptr};
+static const Vok_DigestDescription sha1Description = {
+    "sha1", sizeof(SHA_CTX), 20, VokSha1Start, VokSha1Update, VokSha1UpdateBuf, Sha1Final,
+    VokLoadSHA1};
+static const Vok_DigestDescription havalDescription = {
+    "haval", sizeof(Vok_HavalContext), 32, VokHavalStart, VokHavalUpdate, VokHavalUpdateBuf,
+    VokHavalFinal, nullptr};
+static const Vok_DigestDescription ripemd160Description = {
+    "ripemd160", sizeof(Vok_RipemdContext), 20, VokRipemd160Start, VokRipemd160Update,
+    VokRipemd160UpdateBuf, VokRipemd160Final, nullptr};
+static const Vok_DigestDescription ripemd128Description = {
+    "ripemd128", sizeof(Vok_RipemdContext), 16, VokRipemd128Start, VokRipemd128Update,
+    VokRipemd128UpdateBuf, VokRipemd128Final, nullptr};
+
+int VokInit_MD5(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &md5Description);
+}
+int VokInit_MD2(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &md2Description);
+}
+int VokInit_SHA(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &shaDescription);
+}
+int VokInit_SHA1(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &sha1Description);
+}
+int VokInit_HAVAL(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &havalDescription);
+}
+int VokInit_RIPEMD160(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &ripemd160Description);
+}
+int VokInit_RIPEMD128(Tcl_Interp *interp) {
+    return Vok_RegisterMessageDigest(interp, &ripemd128Description);
+}
+
+} // extern "C"
