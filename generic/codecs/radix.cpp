@@ -98,18 +98,27 @@ struct Radix {
     static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
-        unsigned char out[kChunk + 1];
+        unsigned char local[kChunk + 1];
         constexpr int perChunk = kChunk / S.width;
         int i = 0;
         do {
             int n = bufLen - i < perChunk ? bufLen - i : perChunk;
+            // Straight into a command's result where it can, else through
+            // the work buffer.
+            unsigned char *out = VokOutputWindow(b->writeProc, b->writeClientData, n * S.width);
+            bool direct = out != nullptr;
+            if (!direct) out = local;
             unsigned char *p = out;
             for (int k = 0; k < n; k++, p += S.width) {
                 std::memcpy(p, enc.row[buffer[i + k]].data(), S.width);
             }
             *p = '\0';
-            int res = b->writeProc(b->writeClientData, out, n * S.width, interp);
-            if (res != TCL_OK) return res;
+            if (direct) {
+                VokOutputCommit(b->writeClientData, n * S.width);
+            } else {
+                int res = b->writeProc(b->writeClientData, out, n * S.width, interp);
+                if (res != TCL_OK) return res;
+            }
             i += n;
         } while (i < bufLen);
         return TCL_OK;

@@ -321,6 +321,21 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
 
 extern "C" {
 
+unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientData, int n) {
+    if (writeProc != WriteToResult || n <= 0) return nullptr;
+    auto *r = static_cast<Vok_ResultBuffer *>(writeClientData);
+    if ((long long)r->used + n + 1 > r->allocated) {
+        // Grown as VokResultAppend grows it; a failure is left to it.
+        long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
+        if (want == 0 || VokResultReserve(r, want) != TCL_OK) return nullptr;
+    }
+    return r->data + r->used;
+}
+
+void VokOutputCommit(ClientData writeClientData, int n) {
+    static_cast<Vok_ResultBuffer *>(writeClientData)->used += n;
+}
+
 int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]) {
     auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
