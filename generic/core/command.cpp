@@ -136,8 +136,17 @@ extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int out
 
 // True for a byte array without a string form that cannot be an option: the
 // data value is never converted to a string just to look at its first byte.
+// The type of byte arrays is taken from one: Tcl 9 registers another
+// record under the name "bytearray".
+const Tcl_ObjType *ByteArrayType() {
+    Tcl_Obj *probe = Tcl_NewByteArrayObj(nullptr, 0);
+    const Tcl_ObjType *type = probe->typePtr;
+    Tcl_DecrRefCount(probe);
+    return type;
+}
+
 bool IsPureBytes(Tcl_Obj *obj) {
-    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    static const Tcl_ObjType *const byteArrayType = ByteArrayType();
     if (obj->bytes != nullptr || obj->typePtr != byteArrayType) return false;
     Tcl_Size n;
     unsigned char *p = Tcl_GetByteArrayFromObj(obj, &n);
