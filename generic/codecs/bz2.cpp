@@ -69,7 +69,7 @@ inline void ResetOutput(bz_stream *s, unsigned char *outBuffer) {
     s->avail_out = kOutSize;
 }
 
-// Codec procedures, declared through the contract's types.
+// Codec and option procedures, declared through the contract's types.
 Vok_CreateOptionProc Bz2CreateOptions;
 Vok_SetObjOptionProc Bz2SetOption;
 Vok_CheckOptionProc Bz2CheckOptions;

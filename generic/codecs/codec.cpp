@@ -14,7 +14,7 @@ struct ConverterOptionBlock {
 };
 VOK_DIRECTION_FIRST(ConverterOptionBlock, mode);
 
-// Codec procedures, declared through the contract's types.
+// Option procedures, declared through the contract's types.
 Vok_CreateOptionProc ConvCreateOptions;
 Vok_CheckOptionProc ConvCheckOptions;
 Vok_SetObjOptionProc ConvSetOption;

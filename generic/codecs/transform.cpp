@@ -336,7 +336,7 @@ Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writeClient
     return ctrl;
 }
 
-// Codec procedures, declared through the contract's types.
+// Codec and option procedures, declared through the contract's types.
 Vok_CreateCtrlBlockProc TransformCreateWrite;
 Vok_CreateCtrlBlockProc TransformCreateRead;
 Vok_DeleteCtrlBlockProc TransformDelete;

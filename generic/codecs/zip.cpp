@@ -111,7 +111,7 @@ int WindowBits(int format) {
     }
 }
 
-// Codec procedures, declared through the contract's types.
+// Codec and option procedures, declared through the contract's types.
 Vok_CreateOptionProc ZipCreateOptions;
 Vok_SetObjOptionProc ZipSetOption;
 Vok_CheckOptionProc ZipCheckOptions;

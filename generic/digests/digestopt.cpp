@@ -100,7 +100,7 @@ int LookUpDestination(Tcl_Interp *interp, const char *name, const char *side,
     return TCL_OK;
 }
 
-// Codec procedures, declared through the contract's types.
+// Option procedures, declared through the contract's types.
 Vok_CreateOptionProc CreateOptions;
 Vok_DeleteOptionProc DeleteOptions;
 Vok_SetObjOptionProc SetOption;
