@@ -49,6 +49,14 @@ uint32_t BigEndian(const unsigned char g[4]) {
     return (uint32_t)g[0] << 24 | (uint32_t)g[1] << 16 | (uint32_t)g[2] << 8 | g[3];
 }
 
+// Codec procedures, declared through the contract's types.
+Vok_TransformCharacterProc EncConvert;
+Vok_TransformBufferProc EncConvertBuf;
+Vok_FlushTransformProc EncFlush;
+Vok_TransformCharacterProc DecConvert;
+Vok_TransformBufferProc DecConvertBuf;
+Vok_FlushTransformProc DecFlush;
+
 int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     b->group[b->count++] = (unsigned char)character;

@@ -116,6 +116,10 @@ struct DecoderBlock {
 
 using vok::CodecError;
 
+// Codec procedures, declared through the contract's types.
+Vok_ClearCtrlBlockProc EncClear;
+Vok_ClearCtrlBlockProc DecClear;
+
 // A cleared encoder starts a new output line: the channel clears it when
 // it is repositioned, and every position it can seek to starts a line.
 void EncClear(Vok_ControlBlock ctrl, ClientData) {

@@ -19,10 +19,10 @@ constexpr int kDefaultLevel = 9;
 
 // Option record of one invocation; the direction must stay first.
 struct Bz2Options {
-    int32_t mode;  // CompressMode
+    int32_t mode;  // VOK_DIRECTION_UNSET, _ENCODE (compress) or _DECODE
     int32_t level; // 1..9: bzip2's block size in units of 100k
 };
-static_assert(offsetof(Bz2Options, mode) == 0, "the shared direction query reads the first member");
+VOK_DIRECTION_FIRST(Bz2Options, mode);
 
 struct Bz2Encoder {
     Vok_WriteProc *writeProc;   // output procedure
@@ -69,19 +69,30 @@ inline void ResetOutput(bz_stream *s, unsigned char *outBuffer) {
     s->avail_out = kOutSize;
 }
 
-extern "C" {
+// Codec and option procedures, declared through the contract's types.
+Vok_CreateOptionProc Bz2CreateOptions;
+Vok_SetObjOptionProc Bz2SetOption;
+Vok_CheckOptionProc Bz2CheckOptions;
+Vok_CreateCtrlBlockProc Bz2EncCreate;
+Vok_DeleteCtrlBlockProc Bz2EncDelete;
+Vok_TransformBufferProc Bz2EncConvertBuf;
+Vok_FlushTransformProc Bz2EncFlush;
+Vok_CreateCtrlBlockProc Bz2DecCreate;
+Vok_DeleteCtrlBlockProc Bz2DecDelete;
+Vok_TransformBufferProc Bz2DecConvertBuf;
+Vok_FlushTransformProc Bz2DecFlush;
 
 // ---------------------------------------------------------------- options
 
-static Vok_Options Bz2CreateOptions(ClientData) {
+Vok_Options Bz2CreateOptions(ClientData) {
     auto *o = static_cast<Bz2Options *>(VokAlloc(sizeof(Bz2Options)));
-    o->mode = kModeUnset;
+    o->mode = VOK_DIRECTION_UNSET;
     o->level = kDefaultLevel;
     return o;
 }
 
-static int Bz2SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-                        Tcl_Obj *optValue, ClientData) {
+int Bz2SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                 Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<Bz2Options *>(options);
     if (IsOptionWord(optName, "-level")) {
         return SetCompressLevel(interp, optValue, kDefaultLevel, &o->level);
@@ -93,16 +104,16 @@ static int Bz2SetOption(Vok_Options options, Tcl_Interp *interp, const char *opt
 }
 
 // Binds bzip2 first, on every invocation, then completes -mode.
-static int Bz2CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
-                           ClientData) {
+int Bz2CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                    ClientData) {
     if (VokLoadBZ2lib(interp) != TCL_OK) return TCL_ERROR;
     return CheckCompressMode(interp, base, &static_cast<Bz2Options *>(options)->mode);
 }
 
 // ------------------------------------------------------------- compressor
 
-static Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                              Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     auto *o = static_cast<Bz2Options *>(optInfo);
     auto *ctrl = NewStreamBlock<Bz2Encoder>(writeClientData, writeProc, interp, "bz2");
     if (ctrl == nullptr) return nullptr;
@@ -117,14 +128,14 @@ static Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *
     return ctrl;
 }
 
-static void Bz2EncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void Bz2EncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
     bz.bzCompressEnd(&ctrl->stream);
     VokFree(ctrl);
 }
 
-static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                            Tcl_Interp *interp, ClientData) {
+int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                     Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
     // An empty run is nothing to do; bzip2 would answer it with a param error.
@@ -161,7 +172,7 @@ static int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
 
 // Ends the stream; after a -flush with nothing written since, it has
 // ended already.
-static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
     if (ctrl->ended) return TCL_OK;
@@ -184,14 +195,14 @@ static int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
 
 // -flush of an attached compressor: bzip2 has no flush a decompressor can
 // read up to, so the stream ends here and the next data starts a new one.
-static int Bz2EncFlushNow(Vok_ControlBlock ctrlBlock, int, Tcl_Interp *interp) {
+int Bz2EncFlushNow(Vok_ControlBlock ctrlBlock, int, Tcl_Interp *interp) {
     return Bz2EncFlush(ctrlBlock, interp, nullptr);
 }
 
 // ----------------------------------------------------------- decompressor
 
-static Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                     Vok_Options, Tcl_Interp *interp, ClientData) {
+Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                              Vok_Options, Tcl_Interp *interp, ClientData) {
     auto *ctrl = NewStreamBlock<Bz2Decoder>(writeClientData, writeProc, interp, "bz2");
     if (ctrl == nullptr) return nullptr;
     ctrl->lastResult = BZ_OK;
@@ -204,7 +215,7 @@ static Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *
     return ctrl;
 }
 
-static void Bz2DecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void Bz2DecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz.bzDecompressEnd(&ctrl->stream);
     VokFree(ctrl);
@@ -212,7 +223,7 @@ static void Bz2DecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // Starts the next stream after the end of one: input that follows a
 // stream must be another, which bzip2 checks from its first byte.
-static int NextStream(Bz2Decoder *ctrl, Tcl_Interp *interp) {
+int NextStream(Bz2Decoder *ctrl, Tcl_Interp *interp) {
     bz_stream *s = &ctrl->stream;
     char *next = s->next_in;
     unsigned avail = s->avail_in;
@@ -229,8 +240,8 @@ static int NextStream(Bz2Decoder *ctrl, Tcl_Interp *interp) {
     return TCL_OK;
 }
 
-static int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                            Tcl_Interp *interp, ClientData) {
+int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                     Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
     if (bufLen <= 0) return TCL_OK;
@@ -256,7 +267,7 @@ static int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
 
 // Drains what bzip2 still holds. A stream that has not ended by now was
 // cut short: that is an error, not a shorter result.
-static int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
     if (ctrl->lastResult == BZ_STREAM_END) return TCL_OK;
@@ -279,8 +290,6 @@ static int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
     }
     return TCL_OK;
 }
-
-} // extern "C"
 
 const Vok_OptionProcs bz2Options = {
     Bz2CreateOptions, /* createProc */

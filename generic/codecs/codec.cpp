@@ -14,14 +14,20 @@ struct ConverterOptionBlock {
 };
 VOK_DIRECTION_FIRST(ConverterOptionBlock, mode);
 
-extern "C" Vok_Options ConvCreateOptions(ClientData) {
+// Option procedures, declared through the contract's types.
+Vok_CreateOptionProc ConvCreateOptions;
+Vok_CheckOptionProc ConvCheckOptions;
+Vok_SetObjOptionProc ConvSetOption;
+Vok_SeekQueryOptionProc ConvSeekQuery;
+
+Vok_Options ConvCreateOptions(ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(VokAlloc(sizeof(ConverterOptionBlock)));
     o->mode = VOK_DIRECTION_UNSET;
     return o;
 }
 
-extern "C" int ConvCheckOptions(Vok_Options options, Tcl_Interp *interp,
-                                Vok_BaseOptions *base, ClientData) {
+int ConvCheckOptions(Vok_Options options, Tcl_Interp *interp,
+                     Vok_BaseOptions *base, ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(options);
     if (base->attach != nullptr) {
         if (o->mode == VOK_DIRECTION_UNSET) o->mode = VOK_DIRECTION_ENCODE;
@@ -34,8 +40,8 @@ extern "C" int ConvCheckOptions(Vok_Options options, Tcl_Interp *interp,
     return TCL_OK;
 }
 
-extern "C" int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-                             Tcl_Obj *optValue, ClientData) {
+int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                  Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<ConverterOptionBlock *>(options);
     if (!vok::MatchesAt(optName, "-mode", 1)) {
         Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-mode'", nullptr);
@@ -54,8 +60,8 @@ extern "C" int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char
     return TCL_OK;
 }
 
-extern "C" void ConvSeekQuery(Tcl_Interp *, Vok_Options options, Vok_SeekRatio *ratio,
-                              ClientData) {
+void ConvSeekQuery(Tcl_Interp *, Vok_Options options, Vok_SeekRatio *ratio,
+                   ClientData) {
     if (static_cast<ConverterOptionBlock *>(options)->mode == VOK_DIRECTION_DECODE) {
         int t = ratio->upBytes;
         ratio->upBytes = ratio->downBytes;

@@ -6,6 +6,11 @@
 // of option-word matching, zeroed control blocks and runs. Its code is in
 // codec.cpp; the core (vokInt.h) and the channel driver (channelInt.h)
 // build on it, never the reverse.
+//
+// Linkage: a module's own procedures live in an anonymous namespace, each
+// codec, option and digest procedure first declared through its vok.h type
+// (Vok_TransformBufferProc EncConvertBuf;) so that the compiler checks it,
+// and only the exported entry points (VokInit_* and the like) are extern "C".
 
 #ifndef VOK_CODEC_H
 #define VOK_CODEC_H

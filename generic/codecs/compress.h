@@ -1,9 +1,9 @@
-// compressopt.h -- what zip and bz2 share: the option words -mode
+// compress.h -- what zip and bz2 share: the option words -mode
 // compress|decompress and -level 1..9|default, and the hand-on of what one
 // library round produced.
 
-#ifndef VOK_COMPRESSOPT_H
-#define VOK_COMPRESSOPT_H
+#ifndef VOK_COMPRESS_H
+#define VOK_COMPRESS_H
 
 #include "codec.h"
 
@@ -13,15 +13,14 @@ namespace vok {
 // prefix of the option's full name ("-l" ... "-level").
 inline bool IsOptionWord(const char *word, const char *full) { return MatchesAt(word, full, 1); }
 
-enum CompressMode { kModeUnset = 0, kModeCompress = 1, kModeDecompress = 2 };
-
-// -mode: a non-empty prefix of "compress" or "decompress".
+// -mode: a non-empty prefix of "compress" (VOK_DIRECTION_ENCODE) or
+// "decompress" (VOK_DIRECTION_DECODE).
 inline int SetCompressMode(Tcl_Interp *interp, Tcl_Obj *value, int *mode) {
     const char *v = Tcl_GetString(value);
     if (v[0] == 'c' && IsPrefixOf(v, "compress")) {
-        *mode = kModeCompress;
+        *mode = VOK_DIRECTION_ENCODE;
     } else if (v[0] == 'd' && IsPrefixOf(v, "decompress")) {
-        *mode = kModeDecompress;
+        *mode = VOK_DIRECTION_DECODE;
     } else {
         Tcl_AppendResult(interp, "unknown mode '", v, "', should be 'compress' or 'decompress'",
                          nullptr);
@@ -51,10 +50,10 @@ inline int SetCompressLevel(Tcl_Interp *interp, Tcl_Obj *value, int defaultLevel
 // default; immediate, it must be given.
 inline int CheckCompressMode(Tcl_Interp *interp, const Vok_BaseOptions *base, int *mode) {
     if (base->attach != nullptr) {
-        if (*mode == kModeUnset) *mode = kModeCompress;
+        if (*mode == VOK_DIRECTION_UNSET) *mode = VOK_DIRECTION_ENCODE;
         return TCL_OK;
     }
-    if (*mode == kModeUnset) {
+    if (*mode == VOK_DIRECTION_UNSET) {
         Tcl_AppendResult(interp, "-mode option not set", nullptr);
         return TCL_ERROR;
     }

@@ -10,8 +10,17 @@
 #include "codec.h"
 
 namespace {
+
 constexpr const char *kLinkKey = "vokInterpLink";
+
+// Assoc data delete procedure: the interpreter is going away.
+void LinkInterpDeleted(ClientData clientData, Tcl_Interp *) {
+    auto *link = static_cast<Vok_InterpLink *>(clientData);
+    link->interp = nullptr;
+    VokInterpLinkRelease(link);
 }
+
+} // namespace
 
 extern "C" {
 
@@ -20,13 +29,6 @@ void VokInterpLinkRelease(Vok_InterpLink *link) {
     if (link != nullptr && __atomic_sub_fetch(&link->refCount, 1, __ATOMIC_ACQ_REL) == 0) {
         VokFree(link);
     }
-}
-
-// Assoc data delete procedure: the interpreter is going away.
-static void LinkInterpDeleted(ClientData clientData, Tcl_Interp *) {
-    auto *link = static_cast<Vok_InterpLink *>(clientData);
-    link->interp = nullptr;
-    VokInterpLinkRelease(link);
 }
 
 Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp) {

@@ -129,6 +129,14 @@ void ResetDecoder(DecoderBlock *b) {
     std::memset(b->lengths, 0, sizeof b->lengths);
 }
 
+// Codec procedures, declared through the contract's types.
+Vok_ClearCtrlBlockProc EncClear;
+Vok_FlushTransformProc EncodeGroup;
+Vok_TransformCharacterProc EncConvert;
+Vok_ClearCtrlBlockProc DecClear;
+Vok_FlushTransformProc DecodeGroup;
+Vok_TransformCharacterProc DecConvert;
+
 void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetEncoder(static_cast<EncoderBlock *>(ctrl)); }
 
 // Writes the six words of a complete group, separated by single blanks.

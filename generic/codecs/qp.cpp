@@ -50,6 +50,15 @@ void Append(EncoderBlock *b, const char *text, int n) {
     b->lineLength += n;
 }
 
+// Codec procedures, declared through the contract's types.
+Vok_ClearCtrlBlockProc EncClear;
+Vok_FlushTransformProc EmitLine;
+Vok_TransformCharacterProc EncConvert;
+Vok_ClearCtrlBlockProc DecClear;
+Vok_TransformCharacterProc DecConvert;
+Vok_TransformBufferProc DecConvertBuf;
+Vok_FlushTransformProc DecFlush;
+
 void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetLine(static_cast<EncoderBlock *>(ctrl)); }
 
 // Writes the collected line. A line without its line feed gets a soft line

@@ -87,30 +87,36 @@ class Sink {
     uint8_t local_[kBlockBytes];
 };
 
-} // namespace
-
-extern "C" {
-
 // ------------------------------------------------------------------ encoder
 
 // Encodes the full piece in the instance's buffer and writes its block.
-static int RsEncFullPiece(EncoderControl *ctrl, Tcl_Interp *interp) {
+int RsEncFullPiece(EncoderControl *ctrl, Tcl_Interp *interp) {
     uint8_t out[kBlockBytes];
     vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
     ctrl->fill = 0;
     return ctrl->writeProc(ctrl->writeClientData, out, kBlockBytes, interp);
 }
 
-static int RsEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                        ClientData) {
+// Codec procedures, declared through the contract's types.
+Vok_TransformCharacterProc RsEncConvert;
+Vok_TransformBufferProc RsEncConvertBuf;
+Vok_FlushTransformProc RsEncFlush;
+Vok_ClearCtrlBlockProc RsEncClear;
+Vok_TransformCharacterProc RsDecConvert;
+Vok_TransformBufferProc RsDecConvertBuf;
+Vok_FlushTransformProc RsDecFlush;
+Vok_ClearCtrlBlockProc RsDecClear;
+
+int RsEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                 ClientData) {
     auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
     ctrl->block[ctrl->fill++] = (uint8_t)character;
     if (ctrl->fill < kDataBytes) return TCL_OK;
     return RsEncFullPiece(ctrl, interp);
 }
 
-static int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                           Tcl_Interp *interp, ClientData) {
+int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                    Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
     int fill = ctrl->fill;
     if (bufLen < kDataBytes - fill) {
@@ -156,7 +162,7 @@ static int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, in
 
 // Writes the final short piece; the bytes after its valid ones are
 // whatever the buffer held there.
-static int RsEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int RsEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
     if (ctrl->fill == 0) return TCL_OK;
     uint8_t out[kBlockBytes];
@@ -164,7 +170,7 @@ static int RsEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData
     return ctrl->writeProc(ctrl->writeClientData, out, kBlockBytes, interp);
 }
 
-static void RsEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
+void RsEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<EncoderControl *>(ctrlBlock);
     std::memset(ctrl->block, 0, sizeof ctrl->block);
     ctrl->fill = 0;
@@ -172,8 +178,8 @@ static void RsEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // ------------------------------------------------------------------ decoder
 
-static int RsDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                        ClientData) {
+int RsDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                 ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     ctrl->block[ctrl->fill++] = (uint8_t)character;
     if (ctrl->fill < kBlockBytes) return TCL_OK;
@@ -183,8 +189,8 @@ static int RsDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *i
     return ctrl->writeProc(ctrl->writeClientData, data, n, interp);
 }
 
-static int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                           Tcl_Interp *interp, ClientData) {
+int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                    Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     int fill = ctrl->fill;
     if (bufLen < kBlockBytes - fill) {
@@ -216,19 +222,19 @@ static int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, in
     return TCL_OK;
 }
 
-static int RsDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int RsDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     if (ctrl->fill == 0) return TCL_OK;
     return vok::CodecError(interp, "can not decode incomplete block at end of input");
 }
 
-static void RsDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
+void RsDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     std::memset(ctrl->block, 0, sizeof ctrl->block);
     ctrl->fill = 0;
 }
 
-static Vok_TransformerType rsEccType = {
+Vok_TransformerType rsEccType = {
     "rs_ecc", /* name */
     nullptr,  /* clientData */
     nullptr,  /* options: set by the initialiser */
@@ -252,6 +258,10 @@ static Vok_TransformerType rsEccType = {
     },
     {kDataBytes, kBlockBytes}, /* naturalRatio */
 };
+
+} // namespace
+
+extern "C" {
 
 int VokInit_RS_ECC(Tcl_Interp *interp) {
     return VokRegisterWithOptions(interp, &rsEccType, Vok_ConverterOptions());

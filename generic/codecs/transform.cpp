@@ -68,13 +68,9 @@ enum class ResultKind {
     kRatio,   // a list of two integers into ratio
 };
 
-} // namespace
+void FreeBlock(TransformBlock *ctrl);
 
-extern "C" {
-
-static void FreeBlock(TransformBlock *ctrl);
-
-static int FreeEventProc(Tcl_Event *event, int) {
+int FreeEventProc(Tcl_Event *event, int) {
     FreeBlock(reinterpret_cast<FreeEvent *>(event)->ctrl);
     return 1;
 }
@@ -82,7 +78,7 @@ static int FreeEventProc(Tcl_Event *event, int) {
 // The command prefix is an object of the interpreter's thread: it is let
 // go there. A channel moved to another thread releases its blocks through
 // an event of their own thread.
-static void FreeBlock(TransformBlock *ctrl) {
+void FreeBlock(TransformBlock *ctrl) {
     if (ctrl->thread != Tcl_GetCurrentThread()) {
         auto *event = reinterpret_cast<FreeEvent *>(ckalloc(sizeof(FreeEvent)));
         event->header.proc = FreeEventProc;
@@ -99,7 +95,7 @@ static void FreeBlock(TransformBlock *ctrl) {
 
 // The failure of a call from a thread other than the interpreter's: the
 // channel was moved there. Nothing of the interpreter is touched.
-static int ForeignThread(TransformBlock *ctrl, Tcl_Interp *reportInterp, ResultKind kind) {
+int ForeignThread(TransformBlock *ctrl, Tcl_Interp *reportInterp, ResultKind kind) {
     static const char kMessage[] =
         "transform script not run: the channel was moved out of the thread that made it";
     if (reportInterp != nullptr) {
@@ -120,14 +116,14 @@ static int ForeignThread(TransformBlock *ctrl, Tcl_Interp *reportInterp, ResultK
 }
 
 // The message of a script that ended with break, continue or return.
-static Tcl_Obj *ScriptMessage(int code) {
+Tcl_Obj *ScriptMessage(int code) {
     return Tcl_ObjPrintf("transform script returned with code %d", code);
 }
 
 // The return options of a failed script call as a channel error takes
 // them: -code, -errorcode and the message last. break, continue and return
 // say what they are, as they leave no message.
-static Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
+Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
     Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
     Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
@@ -164,9 +160,9 @@ static Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
 // procedure; it is the block's interpreter or NULL. Returns TCL_OK or TCL_ERROR; fails
 // without running anything when the interpreter has been deleted (but
 // while the channel closes, see below).
-static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *operation,
-                           const unsigned char *data, int dataLen, ResultKind kind,
-                           bool keepResult) {
+int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *operation,
+                    const unsigned char *data, int dataLen, ResultKind kind,
+                    bool keepResult) {
     static const unsigned char kNoData = 0;
     if (ctrl->thread != Tcl_GetCurrentThread()) return ForeignThread(ctrl, reportInterp, kind);
     Tcl_Interp *interp = VokInterpLinkLive(ctrl->link);
@@ -305,7 +301,7 @@ static int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const
 
 // Releases an instance, or marks it when one of its script calls is still
 // running; the last of them frees it.
-static void ReleaseBlock(TransformBlock *ctrl) {
+void ReleaseBlock(TransformBlock *ctrl) {
     if (ctrl->busy > 0) {
         ctrl->deleted = 1;
         return;
@@ -315,9 +311,9 @@ static void ReleaseBlock(TransformBlock *ctrl) {
 
 // Creates one instance and runs the direction's create word. Returns NULL
 // with the script's message in interp when the script fails.
-static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writeClientData,
-                                    Vok_WriteProc *writeProc, Vok_Options optInfo,
-                                    Tcl_Interp *interp) {
+Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writeClientData,
+                             Vok_WriteProc *writeProc, Vok_Options optInfo,
+                             Tcl_Interp *interp) {
     auto *opts = static_cast<TransformOptionBlock *>(optInfo);
     VOK_ASSERT("transform", opts != NULL && opts->command != NULL);
     auto *ctrl = static_cast<TransformBlock *>(VokAlloc(sizeof(TransformBlock)));
@@ -340,14 +336,28 @@ static Vok_ControlBlock CreateBlock(const DirectionWords *words, ClientData writ
     return ctrl;
 }
 
-static Vok_ControlBlock TransformCreateWrite(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                             Vok_Options optInfo, Tcl_Interp *interp,
-                                             ClientData) {
+// Codec and option procedures, declared through the contract's types.
+Vok_CreateCtrlBlockProc TransformCreateWrite;
+Vok_CreateCtrlBlockProc TransformCreateRead;
+Vok_DeleteCtrlBlockProc TransformDelete;
+Vok_TransformBufferProc TransformConvert;
+Vok_FlushTransformProc TransformFlush;
+Vok_ClearCtrlBlockProc TransformClear;
+Vok_QueryMaxReadProc TransformMaxRead;
+Vok_CreateOptionProc TransformCreateOptions;
+Vok_DeleteOptionProc TransformDeleteOptions;
+Vok_CheckOptionProc TransformCheckOptions;
+Vok_SetObjOptionProc TransformSetOption;
+Vok_SeekQueryOptionProc TransformSeekQuery;
+
+Vok_ControlBlock TransformCreateWrite(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                      Vok_Options optInfo, Tcl_Interp *interp,
+                                      ClientData) {
     return CreateBlock(&kWrite, writeClientData, writeProc, optInfo, interp);
 }
 
-static Vok_ControlBlock TransformCreateRead(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                            Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+Vok_ControlBlock TransformCreateRead(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     return CreateBlock(&kRead, writeClientData, writeProc, optInfo, interp);
 }
 
@@ -355,21 +365,21 @@ static Vok_ControlBlock TransformCreateRead(ClientData writeClientData, Vok_Writ
 // keeps the interpreter result: channels delete and clear from within
 // other commands (close, seek), and the core deletes an instance also
 // while another one's creation message waits there.
-static void TransformDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void TransformDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     ExecuteCallback(ctrl, nullptr, ctrl->words->remove, nullptr, 0, ResultKind::kNone,
                     true);
     ReleaseBlock(ctrl);
 }
 
-static int TransformConvert(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                            Tcl_Interp *interp, ClientData) {
+int TransformConvert(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                     Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     return ExecuteCallback(ctrl, interp, ctrl->words->convert, buffer, bufLen,
                            ResultKind::kBytes, true);
 }
 
-static int TransformFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int TransformFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     return ExecuteCallback(ctrl, interp, ctrl->words->flush, nullptr, 0, ResultKind::kBytes,
                            true);
@@ -377,14 +387,14 @@ static int TransformFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
 
 // Runs the clear word; the interpreter result stays as it was (a seek
 // does not return the script's message).
-static void TransformClear(Vok_ControlBlock ctrlBlock, ClientData) {
+void TransformClear(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     ExecuteCallback(ctrl, nullptr, ctrl->words->clear, nullptr, 0, ResultKind::kNone, true);
 }
 
 // The read-ahead limit the script answers; -1 (no limit) when it answers
 // no integer or fails.
-static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
+int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<TransformBlock *>(ctrlBlock);
     ctrl->maxRead = -1;
     // Kept while the answer is read: the script may delete the block.
@@ -402,21 +412,21 @@ static int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // ------------------------------------------------------------------ options
 
-static Vok_Options TransformCreateOptions(ClientData) {
+Vok_Options TransformCreateOptions(ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(VokAlloc(sizeof(TransformOptionBlock)));
     opts->mode = VOK_DIRECTION_UNSET;
     opts->command = nullptr;
     return opts;
 }
 
-static void TransformDeleteOptions(Vok_Options options, ClientData) {
+void TransformDeleteOptions(Vok_Options options, ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(options);
     if (opts->command != nullptr) Tcl_DecrRefCount(opts->command);
     VokFree(opts);
 }
 
-static int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
-                                 ClientData) {
+int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                          ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(options);
     const char *msg = nullptr;
     Tcl_Size len = 0;
@@ -438,8 +448,8 @@ static int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_Ba
     return TCL_OK;
 }
 
-static int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-                              Tcl_Obj *optValue, ClientData) {
+int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                       Tcl_Obj *optValue, ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(options);
     if (vok::MatchesAt(optName, "-command", 1)) {
         Tcl_IncrRefCount(optValue);
@@ -467,8 +477,8 @@ static int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const cha
 
 // Asks the script for the channel's ratio; a failing or odd answer gives
 // 0:0.
-static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_SeekRatio *ratio,
-                               ClientData) {
+void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_SeekRatio *ratio,
+                        ClientData) {
     auto *opts = static_cast<TransformOptionBlock *>(options);
     TransformBlock query;
     query.writeProc = nullptr;
@@ -489,7 +499,7 @@ static void TransformSeekQuery(Tcl_Interp *interp, Vok_Options options, Vok_Seek
     VokInterpLinkRelease(query.link);
 }
 
-static const Vok_OptionProcs transformOptions = {
+const Vok_OptionProcs transformOptions = {
     TransformCreateOptions, /* createProc */
     TransformDeleteOptions, /* deleteProc */
     TransformCheckOptions,  /* checkProc */
@@ -499,7 +509,7 @@ static const Vok_OptionProcs transformOptions = {
     TransformSeekQuery,     /* seekQueryProc */
 };
 
-static Vok_TransformerType transformType = {
+Vok_TransformerType transformType = {
     "transform", /* name */
     nullptr,     /* clientData */
     nullptr,     /* options: set by the initialiser */
@@ -509,6 +519,10 @@ static Vok_TransformerType transformType = {
      TransformFlush, TransformClear, TransformMaxRead},
     {0, 0}, /* naturalRatio */
 };
+
+} // namespace
+
+extern "C" {
 
 const Vok_OptionProcs *VokTransformOptions(void) { return &transformOptions; }
 

@@ -22,12 +22,12 @@ constexpr int kGzipMagic0 = 0x1f; // first byte of every gzip member
 
 // Option record of one invocation; the direction must stay first.
 struct ZipOptions {
-    int32_t mode;   // CompressMode
+    int32_t mode;   // VOK_DIRECTION_UNSET, _ENCODE (compress) or _DECODE
     int32_t level;  // 1..9, or -1 for zlib's default
     int32_t nowrap; // -nowrap: 1, 0, or -1 when not given
     int32_t format; // ZipFormat
 };
-static_assert(offsetof(ZipOptions, mode) == 0, "the shared direction query reads the first member");
+VOK_DIRECTION_FIRST(ZipOptions, mode);
 
 struct ZipEncoder {
     Vok_WriteProc *writeProc;      // output procedure
@@ -111,21 +111,35 @@ int WindowBits(int format) {
     }
 }
 
-extern "C" {
+// Codec and option procedures, declared through the contract's types.
+Vok_CreateOptionProc ZipCreateOptions;
+Vok_SetObjOptionProc ZipSetOption;
+Vok_CheckOptionProc ZipCheckOptions;
+Vok_CreateCtrlBlockProc ZipEncCreate;
+Vok_DeleteCtrlBlockProc ZipEncDelete;
+Vok_TransformBufferProc ZipEncConvertBuf;
+Vok_FlushTransformProc ZipEncFlush;
+Vok_ClearCtrlBlockProc ZipEncClear;
+Vok_CreateCtrlBlockProc ZipDecCreate;
+Vok_DeleteCtrlBlockProc ZipDecDelete;
+Vok_TransformBufferProc ZipDecConvertBuf;
+Vok_FlushTransformProc ZipDecFlush;
+Vok_ClearCtrlBlockProc ZipDecClear;
+Vok_QueryMaxReadProc ZipDecMaxRead;
 
 // ---------------------------------------------------------------- options
 
-static Vok_Options ZipCreateOptions(ClientData) {
+Vok_Options ZipCreateOptions(ClientData) {
     auto *o = static_cast<ZipOptions *>(VokAlloc(sizeof(ZipOptions)));
-    o->mode = kModeUnset;
+    o->mode = VOK_DIRECTION_UNSET;
     o->level = Z_DEFAULT_COMPRESSION;
     o->nowrap = -1;
     o->format = kFormatUnset;
     return o;
 }
 
-static int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-                        Tcl_Obj *optValue, ClientData) {
+int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+                 Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<ZipOptions *>(options);
     if (IsOptionWord(optName, "-level")) {
         return SetCompressLevel(interp, optValue, Z_DEFAULT_COMPRESSION, &o->level);
@@ -161,8 +175,8 @@ static int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *opt
 // Binds zlib first, on every invocation, then completes -mode and the
 // format: -nowrap 1 is -format raw, and the two must agree when both are
 // given.
-static int ZipCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
-                           ClientData) {
+int ZipCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                    ClientData) {
     auto *o = static_cast<ZipOptions *>(options);
     if (VokLoadZlib(interp) != TCL_OK) return TCL_ERROR;
     if (CheckCompressMode(interp, base, &o->mode) != TCL_OK) return TCL_ERROR;
@@ -178,8 +192,8 @@ static int ZipCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOpti
 
 // ------------------------------------------------------------- compressor
 
-static Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                              Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     auto *o = static_cast<ZipOptions *>(optInfo);
     if (o->format == kFormatAuto) {
         if (interp != nullptr) {
@@ -203,7 +217,7 @@ static Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *
     return ctrl;
 }
 
-static void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
     zf.deflateEnd(&ctrl->stream);
     VokFree(ctrl);
@@ -214,7 +228,7 @@ static void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
 // deflate answers a call that can make no progress (nothing new since a
 // flush of the same kind, or a buffer filled exactly) with Z_BUF_ERROR:
 // with the input consumed, nothing is left.
-static int ZipEncRun(ZipEncoder *ctrl, int flush, const char *context, Tcl_Interp *interp) {
+int ZipEncRun(ZipEncoder *ctrl, int flush, const char *context, Tcl_Interp *interp) {
     z_stream *s = &ctrl->stream;
     int r;
     do {
@@ -233,8 +247,8 @@ static int ZipEncRun(ZipEncoder *ctrl, int flush, const char *context, Tcl_Inter
     return TCL_OK;
 }
 
-static int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                            Tcl_Interp *interp, ClientData) {
+int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                     Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
     // An empty run is nothing to do; older zlib answers it with Z_BUF_ERROR.
     if (bufLen <= 0) return TCL_OK;
@@ -243,20 +257,20 @@ static int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, i
     return ZipEncRun(ctrl, Z_NO_FLUSH, "compressor", interp);
 }
 
-static int ZipEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int ZipEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
     ctrl->stream.next_in = nullptr;
     ctrl->stream.avail_in = 0;
     return ZipEncRun(ctrl, Z_FINISH, "compressor/flush", interp);
 }
 
-static void ZipEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
+void ZipEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
     zf.deflateReset(&static_cast<ZipEncoder *>(ctrlBlock)->stream);
 }
 
 // -flush of an attached compressor: zlib's sync or full flush, which ends
 // the data given so far on a byte boundary the peer can decode up to.
-static int ZipEncFlushNow(Vok_ControlBlock ctrlBlock, int full, Tcl_Interp *interp) {
+int ZipEncFlushNow(Vok_ControlBlock ctrlBlock, int full, Tcl_Interp *interp) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
     ctrl->stream.next_in = nullptr;
     ctrl->stream.avail_in = 0;
@@ -265,8 +279,8 @@ static int ZipEncFlushNow(Vok_ControlBlock ctrlBlock, int full, Tcl_Interp *inte
 
 // ----------------------------------------------------------- decompressor
 
-static Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                     Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                              Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
     auto *o = static_cast<ZipOptions *>(optInfo);
     auto *ctrl = NewStreamBlock<ZipDecoder>(writeClientData, writeProc, interp, "zip");
     if (ctrl == nullptr) return nullptr;
@@ -291,7 +305,7 @@ static Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *
     return ctrl;
 }
 
-static void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     zf.inflateEnd(&ctrl->stream);
     if (ctrl->rest != nullptr) VokFree(ctrl->rest);
@@ -301,7 +315,7 @@ static void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // Input that arrives after the end of the data: the first such run is
 // kept for the channel below; gzip data notes it as trailing garbage.
-static void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
+void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
     if (len <= 0) return;
     if (ctrl->gzipData) ctrl->trailing = 1;
     if (ctrl->rest != nullptr) return;
@@ -312,7 +326,7 @@ static void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
 
 // After the end of a member: gzip data goes on with the next member when
 // the next byte starts one; otherwise the data has ended.
-static bool NextMember(ZipDecoder *ctrl) {
+bool NextMember(ZipDecoder *ctrl) {
     z_stream *s = &ctrl->stream;
     if (!ctrl->gzipData || s->next_in[0] != kGzipMagic0) {
         ctrl->dataEnded = 1;
@@ -325,7 +339,7 @@ static bool NextMember(ZipDecoder *ctrl) {
 
 // Keeps the input inflate has not taken yet; input that lies in held
 // already stays where it is.
-static void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
+void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
     z_stream *s = &ctrl->stream;
     int n = (int)s->avail_in;
     if (fromHeld) {
@@ -346,8 +360,8 @@ static void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
 // the input left once it is full is held for the next call, which passes
 // no input of its own; without, output leaves in rounds through the write
 // procedure.
-static int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char *dest,
-                     int room, int *made, Tcl_Interp *interp) {
+int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char *dest,
+              int room, int *made, Tcl_Interp *interp) {
     z_stream *s = &ctrl->stream;
     *made = 0;
     bool fromHeld = bufLen <= 0 && ctrl->heldLen > 0;
@@ -411,15 +425,15 @@ static int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsign
     return TCL_OK;
 }
 
-static int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                            Tcl_Interp *interp, ClientData) {
+int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                     Tcl_Interp *interp, ClientData) {
     int made;
     return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, nullptr, 0, &made,
                      interp);
 }
 
-static int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                             unsigned char *dest, int room, int *made, Tcl_Interp *interp) {
+int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                      unsigned char *dest, int room, int *made, Tcl_Interp *interp) {
     return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, dest, room, made,
                      interp);
 }
@@ -427,7 +441,7 @@ static int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, 
 // After a complete stream inflate answers Z_STREAM_END again and produces
 // nothing; after a truncated one it fails. Bytes after the last gzip
 // member that start no member are an error: they are not gzip data.
-static int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
+int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     z_stream *s = &ctrl->stream;
     if (ctrl->trailing && ctrl->restLen > 0) {
@@ -454,7 +468,7 @@ static int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientDat
     return TCL_OK;
 }
 
-static void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
+void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     zf.inflateReset(&ctrl->stream);
     ctrl->heldLen = 0;
@@ -468,23 +482,21 @@ static void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // No limit on the read-ahead (the channel driver reads in blocks and gets
 // back what follows the data), nothing once the data has ended.
-static int ZipDecMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
+int ZipDecMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
     return static_cast<ZipDecoder *>(ctrlBlock)->dataEnded ? 0 : -1;
 }
 
-static int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
+int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
     return static_cast<ZipDecoder *>(ctrlBlock)->heldLen;
 }
 
-static void ZipDecTakeRest(Vok_ControlBlock ctrlBlock, unsigned char **data, int *len) {
+void ZipDecTakeRest(Vok_ControlBlock ctrlBlock, unsigned char **data, int *len) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     *data = ctrl->rest;
     *len = ctrl->restLen;
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
 }
-
-} // extern "C"
 
 const Vok_OptionProcs zipOptions = {
     ZipCreateOptions, /* createProc */

@@ -78,19 +78,24 @@ uint32_t Crc24Run(uint32_t value, const unsigned char *p, int length) {
 // The context of all three checksums: the running value.
 uint32_t &Value(void *context) { return *static_cast<uint32_t *>(context); }
 
-extern "C" {
+// Digest procedures, declared through the contract's types.
+Vok_MDStart Crc24Start;
+Vok_MDUpdate Crc24Update;
+Vok_MDUpdateBuf Crc24UpdateBuf;
+Vok_MDFinal Crc24Final;
+Vok_MDCheck ZlibCheck;
 
-static void Crc24Start(void *context) { Value(context) = kCrc24Init; }
+void Crc24Start(void *context) { Value(context) = kCrc24Init; }
 
-static void Crc24Update(void *context, unsigned int character) {
+void Crc24Update(void *context, unsigned int character) {
     Value(context) = Crc24Step(Value(context), character & 0xFFu);
 }
 
-static void Crc24UpdateBuf(void *context, unsigned char *buffer, int length) {
+void Crc24UpdateBuf(void *context, unsigned char *buffer, int length) {
     Value(context) = Crc24Run(Value(context), buffer, length);
 }
 
-static void Crc24Final(void *context, unsigned char *digest) {
+void Crc24Final(void *context, unsigned char *digest) {
     uint32_t v = Value(context);
     digest[0] = (unsigned char)(v >> 16);
     digest[1] = (unsigned char)(v >> 8);
@@ -100,9 +105,7 @@ static void Crc24Final(void *context, unsigned char *digest) {
 // ------------------------------------------------------ zlib's checksums
 
 // Both bind zlib when a command is checked; the loader leaves its message.
-static int ZlibCheck(Tcl_Interp *interp) { return VokLoadZlib(interp); }
-
-} // extern "C"
+int ZlibCheck(Tcl_Interp *interp) { return VokLoadZlib(interp); }
 
 // crc-zlib and adler: one checksum shape over a zlib function of the zf
 // table, differing in the function and in the byte order of the result.

@@ -6,14 +6,14 @@
 
 #include "loader.h"
 
-extern "C" {
+namespace {
 
-static int CryptCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+int CryptCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("crypt is not available under Windows", -1));
     return TCL_ERROR;
 }
 
-static int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     static constexpr char kMagic[] = "$1$";
     static constexpr int kMagicLen = sizeof kMagic - 1;
     static constexpr int kSaltChars = 2;
@@ -49,6 +49,10 @@ static int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
+
+} // namespace
+
+extern "C" {
 
 int VokInit_Crypt(Tcl_Interp *interp) {
     Tcl_CreateObjCommand(interp, "crypt", CryptCmd, nullptr, nullptr);

@@ -100,7 +100,7 @@ struct ReleaseEvent {
     Tcl_Channel chan;
 };
 
-extern "C" int ReleaseEventProc(Tcl_Event *event, int) {
+int ReleaseEventProc(Tcl_Event *event, int) {
     Tcl_UnregisterChannel(nullptr, reinterpret_cast<ReleaseEvent *>(event)->chan);
     return 1;
 }
@@ -176,12 +176,24 @@ private:
     unsigned char *bytes_;
 };
 
-extern "C" {
+// Codec procedures, declared through the contract's types.
+Vok_CreateCtrlBlockProc DigestEncCreate;
+Vok_DeleteCtrlBlockProc DigestEncDelete;
+Vok_TransformCharacterProc DigestEncConvert;
+Vok_TransformBufferProc DigestEncConvertBuf;
+Vok_FlushTransformProc DigestEncFlush;
+Vok_ClearCtrlBlockProc DigestEncClear;
+Vok_CreateCtrlBlockProc DigestDecCreate;
+Vok_DeleteCtrlBlockProc DigestDecDelete;
+Vok_TransformCharacterProc DigestDecConvert;
+Vok_TransformBufferProc DigestDecConvertBuf;
+Vok_FlushTransformProc DigestDecFlush;
+Vok_ClearCtrlBlockProc DigestDecClear;
 
 // ---------------------------------------------------------------- encoder
 
-static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                        Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
+Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                 Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
     auto *ctrl = NewBlock<DigestEncoder>(Desc(cd), 0, nullptr);
     ctrl->writeProc = writeProc;
@@ -202,7 +214,7 @@ static Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WritePro
     return ctrl;
 }
 
-static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     VokInterpLinkRelease(ctrl->destinationInterp);
@@ -210,10 +222,10 @@ static void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     VokFree(ctrl);
 }
 
-static bool PassesData(int mode) { return mode == VOK_MD_ABSORB || mode == VOK_MD_TRANSPARENT; }
+bool PassesData(int mode) { return mode == VOK_MD_ABSORB || mode == VOK_MD_TRANSPARENT; }
 
-static int DigestEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                            ClientData cd) {
+int DigestEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                     ClientData cd) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     Desc(cd)->updateProc(ctrl->context, (unsigned)character & 0xFFu);
     if (!PassesData(ctrl->mode)) return TCL_OK;
@@ -221,15 +233,15 @@ static int DigestEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Inter
     return ctrl->writeProc(ctrl->writeClientData, &byte, 1, interp);
 }
 
-static int DigestEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                               Tcl_Interp *interp, ClientData cd) {
+int DigestEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                        Tcl_Interp *interp, ClientData cd) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     Digest(Desc(cd), ctrl->context, buffer, bufLen);
     if (!PassesData(ctrl->mode)) return TCL_OK;
     return ctrl->writeProc(ctrl->writeClientData, buffer, bufLen, interp);
 }
 
-static int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
+int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     const Vok_DigestDescription *desc = Desc(cd);
     FinishedDigest finished(desc, ctrl->context);
@@ -240,14 +252,14 @@ static int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
     return ctrl->writeProc(ctrl->writeClientData, finished.bytes(), desc->digestSize, interp);
 }
 
-static void DigestEncClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
+void DigestEncClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
     Desc(cd)->startProc(static_cast<DigestEncoder *>(ctrlBlock)->context);
 }
 
 // ---------------------------------------------------------------- decoder
 
-static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                        Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
+Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                 Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     const Vok_DigestDescription *desc = Desc(cd);
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
     unsigned char *held;
@@ -273,7 +285,7 @@ static Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WritePro
     return ctrl;
 }
 
-static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     VokInterpLinkRelease(ctrl->destinationInterp);
@@ -284,8 +296,8 @@ static void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
 
 // Absorb mode, one byte: the ring fills first; once full, the oldest byte
 // leaves it, is digested and passed on.
-static int AbsorbByte(DigestDecoder *ctrl, unsigned char byte, Tcl_Interp *interp,
-                      const Vok_DigestDescription *desc) {
+int AbsorbByte(DigestDecoder *ctrl, unsigned char byte, Tcl_Interp *interp,
+               const Vok_DigestDescription *desc) {
     int size = desc->digestSize;
     if (ctrl->heldCount < size) {
         ctrl->held[ctrl->heldPos] = byte;
@@ -300,8 +312,8 @@ static int AbsorbByte(DigestDecoder *ctrl, unsigned char byte, Tcl_Interp *inter
     return ctrl->writeProc(ctrl->writeClientData, &oldest, 1, interp);
 }
 
-static int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                            ClientData cd) {
+int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                     ClientData cd) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     const Vok_DigestDescription *desc = Desc(cd);
     auto byte = (unsigned char)character;
@@ -314,8 +326,8 @@ static int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Inter
 // Absorb mode, one run: of the held bytes and the new ones, all but the
 // last digestSize leave, oldest first, in at most two writes. The area then
 // holds the last digestSize bytes of the stream, in order from index 0.
-static int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
-                     const Vok_DigestDescription *desc) {
+int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
+              const Vok_DigestDescription *desc) {
     if (bufLen <= 0) return TCL_OK;
     int size = desc->digestSize;
     int held = ctrl->heldCount;
@@ -346,8 +358,8 @@ static int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl
     return res;
 }
 
-static int DigestDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                               Tcl_Interp *interp, ClientData cd) {
+int DigestDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
+                        Tcl_Interp *interp, ClientData cd) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     const Vok_DigestDescription *desc = Desc(cd);
     if (ctrl->mode == VOK_MD_ABSORB) {
@@ -363,7 +375,7 @@ static int DigestDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer
     return ctrl->writeProc(ctrl->writeClientData, buffer, bufLen, interp);
 }
 
-static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
+int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     const Vok_DigestDescription *desc = Desc(cd);
     int size = desc->digestSize;
@@ -390,7 +402,7 @@ static int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, Client
     return TCL_OK;
 }
 
-static void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
+void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
     const Vok_DigestDescription *desc = Desc(cd);
     ctrl->heldPos = 0;
@@ -398,8 +410,6 @@ static void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
     desc->startProc(ctrl->context);
     std::memset(ctrl->held, 0, desc->digestSize);
 }
-
-} // extern "C"
 
 constexpr Vok_CodecProcs kEncoderProcs = {
     DigestEncCreate,     /* createProc */

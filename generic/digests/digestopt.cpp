@@ -100,9 +100,14 @@ int LookUpDestination(Tcl_Interp *interp, const char *name, const char *side,
     return TCL_OK;
 }
 
-extern "C" {
+// Option procedures, declared through the contract's types.
+Vok_CreateOptionProc CreateOptions;
+Vok_DeleteOptionProc DeleteOptions;
+Vok_SetObjOptionProc SetOption;
+Vok_CheckOptionProc CheckOptions;
+Vok_QueryOptionProc QueryOptions;
 
-static Vok_Options CreateOptions(ClientData) {
+Vok_Options CreateOptions(ClientData) {
     auto *o = static_cast<Vok_DigestOptions *>(VokAlloc(sizeof(Vok_DigestOptions)));
     o->behaviour = VOK_MD_IMMEDIATE;
     o->mode = VOK_MD_NONE;
@@ -119,7 +124,7 @@ static Vok_Options CreateOptions(ClientData) {
     return o;
 }
 
-static void DeleteOptions(Vok_Options options, ClientData) {
+void DeleteOptions(Vok_Options options, ClientData) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
     if (o->readDestination != nullptr) VokFree(o->readDestination);
     if (o->writeDestination != nullptr) VokFree(o->writeDestination);
@@ -127,8 +132,8 @@ static void DeleteOptions(Vok_Options options, ClientData) {
     VokFree(o);
 }
 
-static int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-                     Tcl_Obj *optValue, ClientData) {
+int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
+              Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
     const char *value = Tcl_GetString(optValue);
     OptionWord word = Classify(optName);
@@ -175,8 +180,8 @@ static int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optNam
     return TCL_ERROR;
 }
 
-static int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
-                        ClientData clientData) {
+int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
+                 ClientData clientData) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
     auto *desc = static_cast<const Vok_DigestDescription *>(clientData);
 
@@ -244,9 +249,7 @@ static int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions
 // Digests always encode: an immediate run uses the encoder, an attached
 // channel digests written data with the encoder and read data with the
 // decoder.
-static int QueryOptions(Vok_Options, ClientData) { return 1; }
-
-} // extern "C"
+int QueryOptions(Vok_Options, ClientData) { return 1; }
 
 const Vok_OptionProcs digestOptions = {
     CreateOptions, /* createProc */

@@ -28,21 +28,6 @@ void VokMd5UpdateBuf(void *ctx, unsigned char *buffer, int length) {
     md5f.md5_process_bytes(buffer, (size_t)length, ctx);
 }
 
-static void Md5Final(void *ctx, unsigned char *digest) { md5f.md5_finish_ctx(ctx, digest); }
-
-static void Md2Start(void *ctx) { md2f.MD2_Init(ctx); }
-
-static void Md2Update(void *ctx, unsigned int character) {
-    unsigned char byte = (unsigned char)character;
-    md2f.MD2_Update(ctx, &byte, 1);
-}
-
-static void Md2UpdateBuf(void *ctx, unsigned char *buffer, int length) {
-    md2f.MD2_Update(ctx, buffer, (size_t)length);
-}
-
-static void Md2Final(void *ctx, unsigned char *digest) { md2f.MD2_Final(digest, ctx); }
-
 void VokSha1Start(void *ctx) { sha1f.SHA1_Init(static_cast<SHA_CTX *>(ctx)); }
 
 void VokSha1Update(void *ctx, unsigned int character) {
@@ -54,31 +39,62 @@ void VokSha1UpdateBuf(void *ctx, unsigned char *buffer, int length) {
     sha1f.SHA1_Update(static_cast<SHA_CTX *>(ctx), buffer, (size_t)length);
 }
 
-static void Sha1Final(void *ctx, unsigned char *digest) {
+} // extern "C"
+
+namespace {
+
+// Digest procedures, declared through the contract's types.
+Vok_MDFinal Md5Final;
+Vok_MDStart Md2Start;
+Vok_MDUpdate Md2Update;
+Vok_MDUpdateBuf Md2UpdateBuf;
+Vok_MDFinal Md2Final;
+Vok_MDFinal Sha1Final;
+
+void Md5Final(void *ctx, unsigned char *digest) { md5f.md5_finish_ctx(ctx, digest); }
+
+void Md2Start(void *ctx) { md2f.MD2_Init(ctx); }
+
+void Md2Update(void *ctx, unsigned int character) {
+    unsigned char byte = (unsigned char)character;
+    md2f.MD2_Update(ctx, &byte, 1);
+}
+
+void Md2UpdateBuf(void *ctx, unsigned char *buffer, int length) {
+    md2f.MD2_Update(ctx, buffer, (size_t)length);
+}
+
+void Md2Final(void *ctx, unsigned char *digest) { md2f.MD2_Final(digest, ctx); }
+
+void Sha1Final(void *ctx, unsigned char *digest) {
     sha1f.SHA1_Final(digest, static_cast<SHA_CTX *>(ctx));
 }
 
 // Each: name, contextSize, digestSize, start, update, updateBuf, final, check.
-static const Vok_DigestDescription md5Description = {
+const Vok_DigestDescription md5Description = {
     "md5", sizeof(Vok_Md5Context), 16, VokMd5Start, VokMd5Update, VokMd5UpdateBuf, Md5Final,
     VokLoadMD5};
-static const Vok_DigestDescription md2Description = {
+const Vok_DigestDescription md2Description = {
     "md2", VOK_MD2_CONTEXT_SIZE, 16, Md2Start, Md2Update, Md2UpdateBuf, Md2Final, VokLoadMD2};
-static const Vok_DigestDescription shaDescription = {
+const Vok_DigestDescription shaDescription = {
     "sha", sizeof(Vok_ShaContext), 20, VokShaStart, VokShaUpdate, VokShaUpdateBuf, VokShaFinal,
     nullptr};
-static const Vok_DigestDescription sha1Description = {
+const Vok_DigestDescription sha1Description = {
     "sha1", sizeof(SHA_CTX), 20, VokSha1Start, VokSha1Update, VokSha1UpdateBuf, Sha1Final,
     VokLoadSHA1};
-static const Vok_DigestDescription havalDescription = {
+const Vok_DigestDescription havalDescription = {
     "haval", sizeof(Vok_HavalContext), 32, VokHavalStart, VokHavalUpdate, VokHavalUpdateBuf,
     VokHavalFinal, nullptr};
-static const Vok_DigestDescription ripemd160Description = {
+const Vok_DigestDescription ripemd160Description = {
     "ripemd160", sizeof(Vok_RipemdContext), 20, VokRipemd160Start, VokRipemd160Update,
     VokRipemd160UpdateBuf, VokRipemd160Final, nullptr};
-static const Vok_DigestDescription ripemd128Description = {
+const Vok_DigestDescription ripemd128Description = {
     "ripemd128", sizeof(Vok_RipemdContext), 16, VokRipemd128Start, VokRipemd128Update,
     VokRipemd128UpdateBuf, VokRipemd128Final, nullptr};
+
+} // namespace
+
+extern "C" {
 
 int VokInit_MD5(Tcl_Interp *interp) {
     return Vok_RegisterMessageDigest(interp, &md5Description);

@@ -6,10 +6,14 @@
 #include "hashdigests.h"
 #include "md5.h"
 
-extern "C" {
+namespace {
+
+// Digest procedures, declared through the contract's types.
+Vok_MDFinal OtpMd5Final;
+Vok_MDFinal OtpSha1Final;
 
 // The MD5 digest folded in halves: byte i is d[i] ^ d[i + 8].
-static void OtpMd5Final(void *ctx, unsigned char *digest) {
+void OtpMd5Final(void *ctx, unsigned char *digest) {
     unsigned char d[16];
     md5f.md5_finish_ctx(ctx, d);
     for (int i = 0; i < 8; i++) digest[i] = d[i] ^ d[i + 8];
@@ -18,7 +22,7 @@ static void OtpMd5Final(void *ctx, unsigned char *digest) {
 // The SHA-1 chaining words folded to H0 ^ H2 ^ H4 and H1 ^ H3, each written
 // least significant byte first: the byte order of RFC 2289's SHA-1 values,
 // reversed against the standard digest's.
-static void OtpSha1Final(void *ctx, unsigned char *digest) {
+void OtpSha1Final(void *ctx, unsigned char *digest) {
     unsigned char d[20];
     sha1f.SHA1_Final(d, static_cast<SHA_CTX *>(ctx));
     for (int i = 0; i < 4; i++) {
@@ -28,12 +32,16 @@ static void OtpSha1Final(void *ctx, unsigned char *digest) {
     Vok_FlipRegisterLong(digest, 8);
 }
 
-static const Vok_DigestDescription otpMd5Description = {
+const Vok_DigestDescription otpMd5Description = {
     "otp_md5", sizeof(Vok_Md5Context), 8, VokMd5Start, VokMd5Update, VokMd5UpdateBuf,
     OtpMd5Final, VokLoadMD5};
-static const Vok_DigestDescription otpSha1Description = {
+const Vok_DigestDescription otpSha1Description = {
     "otp_sha1", sizeof(SHA_CTX), 8, VokSha1Start, VokSha1Update, VokSha1UpdateBuf,
     OtpSha1Final, VokLoadSHA1};
+
+} // namespace
+
+extern "C" {
 
 int VokInit_OTP_MD5(Tcl_Interp *interp) {
     return Vok_RegisterMessageDigest(interp, &otpMd5Description);
