@@ -23,7 +23,8 @@ base64 -attach $f
 puts -nonewline $f [string repeat "Vok " 20]
 close $f
 show {set f [open $path rb]; set text [read $f]; close $f; split [string trimright $text \n] \n}
-show {set f [open $path rb]; base64 -attach $f; seek $f 6; set text [read $f 8]; close $f; set text}
+# Reading seeks by whole lines: 57 bytes are a line of 76 characters and its line feed.
+show {set f [open $path rb]; base64 -attach $f; seek $f 57; set text [read $f 8]; close $f; set text}
 
 section "bad input: decoders fail with a message"
 show {catch {base64 -mode decode "TQ==TWFu"} msg; set msg}
