@@ -63,7 +63,7 @@ VOK_EXPORT void VokUnlockIt(void);
 void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
 // True when the codec writes into a channel whose stack is being closed.
 int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
-// Room for n bytes (and one spare) straight in the codec's output when
+// Room for n bytes straight in the codec's output when
 // that is an immediate command's result, else NULL (the codec then hands
 // its bytes to writeProc as usual); VokOutputCommit counts the bytes
 // written there.

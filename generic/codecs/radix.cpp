@@ -98,7 +98,7 @@ struct Radix {
     static int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
-        unsigned char local[kChunk + 1];
+        unsigned char local[kChunk];
         constexpr int perChunk = kChunk / S.width;
         int i = 0;
         do {
@@ -112,7 +112,6 @@ struct Radix {
             for (int k = 0; k < n; k++, p += S.width) {
                 std::memcpy(p, enc.row[buffer[i + k]].data(), S.width);
             }
-            *p = '\0';
             if (direct) {
                 VokOutputCommit(b->writeClientData, n * S.width);
             } else {

@@ -60,18 +60,13 @@ int ConvertIntoResult(const Vok_StreamControls *c, Vok_ControlBlock ctrl, unsign
         unsigned char *in = bytes + off;
         off += n;
         do {
-            // One byte stays spare, as VokResultAppend keeps it.
-            if ((long long)r->allocated - r->used - 1 < kIntoRoom) {
-                long long want = VokResultGrowTo(r->allocated, r->used, kIntoRoom, 1);
-                if (want == 0) want = VOK_MAX_VALUE_BYTES;
-                if (want > r->allocated && VokResultReserve(r, want) != TCL_OK) {
-                    return ResultFull(interp, (long long)r->used + kIntoRoom);
-                }
-            }
-            int room = r->allocated - r->used - 1;
-            if (room <= 0) return ResultFull(interp, (long long)r->used + 1);
+            // Near the largest size, what is left of it.
+            unsigned char *dest = VokResultRoom(r, kIntoRoom);
+            if (dest == nullptr) dest = VokResultRoom(r, 1);
+            if (dest == nullptr) return ResultFull(interp, (long long)r->used + 1);
+            int room = r->allocated - r->used;
             int made;
-            int res = c->convertInto(ctrl, in, n, r->data + r->used, room, &made, interp);
+            int res = c->convertInto(ctrl, in, n, dest, room, &made, interp);
             r->used += made;
             if (res != TCL_OK) return res;
             in = nullptr;
@@ -331,14 +326,9 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
 extern "C" {
 
 unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientData, int n) {
+    // A failure to make room is left to the write procedure to report.
     if (writeProc != WriteToResult || n <= 0) return nullptr;
-    auto *r = static_cast<Vok_ResultBuffer *>(writeClientData);
-    if ((long long)r->used + n + 1 > r->allocated) {
-        // Grown as VokResultAppend grows it; a failure is left to it.
-        long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
-        if (want == 0 || VokResultReserve(r, want) != TCL_OK) return nullptr;
-    }
-    return r->data + r->used;
+    return VokResultRoom(static_cast<Vok_ResultBuffer *>(writeClientData), n);
 }
 
 void VokOutputCommit(ClientData writeClientData, int n) {

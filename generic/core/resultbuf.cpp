@@ -65,16 +65,21 @@ long long VokResultGrowTo(long long allocated, long long used, long long n, int 
     return want < VOK_MAX_VALUE_BYTES ? want : VOK_MAX_VALUE_BYTES;
 }
 
+unsigned char *VokResultRoom(Vok_ResultBuffer *r, int n) {
+    if ((long long)r->used + n + 1 > r->allocated) {
+        long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
+        if (want == 0) return nullptr;
+        if (want > r->allocated && !Grow(r, want)) return nullptr;
+    }
+    return r->data + r->used;
+}
+
 // Appends n bytes, keeping one byte spare below the largest size. TCL_ERROR
 // when the allocation fails or the bytes would not fit in a Tcl value; the
 // buffer is unchanged.
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
     if (n <= 0) return TCL_OK;
-    if ((long long)r->used + n + 1 > r->allocated) {
-        long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
-        if (want == 0) return TCL_ERROR;
-        if (want > r->allocated && !Grow(r, want)) return TCL_ERROR;
-    }
+    if (VokResultRoom(r, n) == nullptr) return TCL_ERROR;
     std::memcpy(r->data + r->used, bytes, (size_t)n);
     r->used += n;
     if (r->seekState != nullptr) r->seekState->upBufEnd += n;
