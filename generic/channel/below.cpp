@@ -153,10 +153,6 @@ int VokFinishPending(Vok_ChannelInstance *inst) {
     return err;
 }
 
-} // extern "C"
-
-extern "C" {
-
 static Tcl_Channel Bottom(Tcl_Channel chan) {
     for (Tcl_Channel below; (below = Tcl_GetStackedChannel(chan)) != nullptr; chan = below) {
     }
