@@ -148,6 +148,38 @@ bool IsPureBytes(Tcl_Obj *obj) {
     return n == 0 || p[0] != '-';
 }
 
+// Converts the bytes of the data value. Into a command result, zip's
+// inflate writes straight into it, and a result of known size is made in
+// one allocation (when that fails, it grows as it comes). A byte-wise
+// codec gets the bytes by value, and the package's own codecs never write
+// into their input, so they read the value's bytes where no script can run;
+// the others see a private copy, since the value may be shared.
+int ConvertValue(const Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
+                 Vok_ControlBlock ctrl, unsigned char *bytes, Tcl_Size len,
+                 Tcl_Channel destination, Vok_ResultBuffer *result, Tcl_Interp *interp) {
+    const Vok_TransformerType *type = entry->type;
+    ClientData cd = type->clientData;
+    if (destination == nullptr) {
+        const Vok_StreamControls *into = IntoControls(procs);
+        if (into != nullptr) return ConvertIntoResult(into, ctrl, bytes, len, result, interp);
+        if (!entry->foreign) {
+            (void)VokResultReserve(result, ExpectedSize(type, procs == &type->encoder, len));
+        }
+    }
+    if (procs->convertBufProc == nullptr || MayShareInput(entry, destination)) {
+        return vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
+    }
+    auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
+    if (copy == nullptr) {
+        Tcl_AppendResult(interp, "not enough memory for a copy of the data", nullptr);
+        return TCL_ERROR;
+    }
+    std::memcpy(copy, bytes, (size_t)len);
+    int res = vok::ConvertRun(procs, ctrl, copy, len, interp, cd);
+    VokFree(copy);
+    return res;
+}
+
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
                  Tcl_Channel destination, const char *destName, Tcl_Obj *data,
@@ -175,31 +207,10 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     if (source == nullptr) {
         Tcl_Size len;
         unsigned char *bytes = Tcl_GetBytesFromObj(interp, data, &len);
-        if (bytes != nullptr && destination == nullptr && !entry->foreign) {
-            // One allocation for the whole result where its size is known;
-            // when that fails, the result grows as it comes.
-            (void)VokResultReserve(&result, ExpectedSize(type, procs == &type->encoder, len));
-        }
-        if (bytes == nullptr) {
-            res = TCL_ERROR; // a character that is no byte (Tcl 9)
-        } else if (destination == nullptr && IntoControls(procs) != nullptr) {
-            res = ConvertIntoResult(IntoControls(procs), ctrl, bytes, len, &result, interp);
-        } else if (procs->convertBufProc != nullptr && MayShareInput(entry, destination)) {
-            res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
-        } else if (procs->convertBufProc != nullptr) {
-            // The codec sees a private copy; the value may be shared.
-            auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
-            if (copy == nullptr) {
-                Tcl_AppendResult(interp, "not enough memory for a copy of the data", nullptr);
-                res = TCL_ERROR;
-            } else {
-                std::memcpy(copy, bytes, (size_t)len);
-                res = vok::ConvertRun(procs, ctrl, copy, len, interp, cd);
-                VokFree(copy);
-            }
-        } else {
-            res = vok::ConvertRun(procs, ctrl, bytes, len, interp, cd);
-        }
+        // A character that is no byte (Tcl 9) fails with Tcl's message.
+        res = bytes == nullptr ? TCL_ERROR
+                               : ConvertValue(entry, procs, ctrl, bytes, len, destination, &result,
+                                              interp);
     } else {
         auto *block = static_cast<unsigned char *>(VokAlloc(kBlockSize));
         while (res == TCL_OK && !Tcl_Eof(source)) {
