@@ -2,8 +2,8 @@
 // rotations and 32-bit loads and stores in a fixed byte order, safe on
 // unaligned data. Includes no Tcl header.
 
-#ifndef VOK_HASHBITS_H
-#define VOK_HASHBITS_H
+#ifndef VOK_WORDBITS_H
+#define VOK_WORDBITS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -65,4 +65,4 @@ __attribute__((always_inline)) inline void Unroll(F &&step) noexcept {
 
 } // namespace vok
 
-#endif // VOK_HASHBITS_H
+#endif // VOK_WORDBITS_H

@@ -5,8 +5,8 @@
 //
 // No state, no allocation: everything works in place on caller buffers.
 
-#ifndef VOK_UTIL_H
-#define VOK_UTIL_H
+#ifndef VOK_ALPHABET_H
+#define VOK_ALPHABET_H
 
 #include "codec.h"
 
@@ -140,4 +140,4 @@ int DecodeRun(RunOutput &out, const unsigned char *buffer, int bufLen, AtBoundar
 
 } // namespace vok
 
-#endif // VOK_UTIL_H
+#endif // VOK_ALPHABET_H

@@ -1,8 +1,8 @@
 // hashdigests.h -- the digest procedures of md5 and sha1 that call through the
 // md5f and sha1f tables, shared by the hash and the OTP descriptions.
 
-#ifndef VOK_HASHES_H
-#define VOK_HASHES_H
+#ifndef VOK_HASHDIGESTS_H
+#define VOK_HASHDIGESTS_H
 
 #include "loader.h"
 
@@ -18,4 +18,4 @@ void VokSha1UpdateBuf(void *ctx, unsigned char *buffer, int length);
 
 } // extern "C"
 
-#endif // VOK_HASHES_H
+#endif // VOK_HASHDIGESTS_H
