@@ -46,19 +46,6 @@ Vok_ChannelInstance *AnyOfThisThread() {
     return found;
 }
 
-// True when a layer of the stack under top is inside one of its driver
-// calls: nothing of that stack may be closed now.
-bool StackBusy(Tcl_Channel top) {
-    bool busy = false;
-    Tcl_MutexLock(&trackLock);
-    for (Tcl_Channel chan = top; chan != nullptr && !busy; chan = Tcl_GetStackedChannel(chan)) {
-        auto *inst = static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(chan));
-        busy = IsTracked(inst) && inst->busy > 0;
-    }
-    Tcl_MutexUnlock(&trackLock);
-    return busy;
-}
-
 bool StillTracked(const Vok_ChannelInstance *inst) {
     Tcl_MutexLock(&trackLock);
     bool res = IsTracked(inst);
@@ -76,7 +63,7 @@ void CloseLayersOfThread(ClientData) {
         Tcl_Channel self = inst->self;
         Tcl_Channel top = Tcl_GetTopChannel(self);
         bool progress = false;
-        if (!StackBusy(top)) {
+        if (!VokStackBusy(top)) {
             // As Tcl does before its own final close: wait for all output.
             Tcl_SetChannelOption(nullptr, top, "-blocking", "on");
             Tcl_UnstackChannel(nullptr, top);
