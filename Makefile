@@ -3,6 +3,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
+# The sub-makes of CMake's build do not announce every directory.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build deps demo test asan-test bench install uninstall clean clean-tcl9
 
@@ -21,7 +23,7 @@ build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
 demo: build
-	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh demo/tour.tcl
+	@TCLLIBPATH=$(abspath $(BUILD)) tclsh demo/tour.tcl
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -41,16 +43,24 @@ install: build
 	$(CMAKE) --install $(BUILD)
 
 # Removes the files that the last install from $(BUILD) wrote, as its
-# manifest lists them (below DESTDIR when one is given), and the package
-# folder once it is empty.
+# manifest lists them (below DESTDIR when one is given), naming each file
+# it removed; then the folders that installs created (install_dirs.txt,
+# written by the install) once they are empty, and forgets those.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)" >&2; exit 1; }
-	@dirs=; while IFS= read -r f || [ -n "$$f" ]; do \
+	@n=0; while IFS= read -r f || [ -n "$$f" ]; do \
 	  case "$$f" in "$(DESTDIR)"/*) ;; *) f="$(DESTDIR)$$f" ;; esac; \
-	  rm -f "$$f" && echo "removed $$f"; \
-	  case "$$f" in */pkgIndex.tcl) dirs="$$dirs $${f%/pkgIndex.tcl}" ;; esac; \
+	  if [ -f "$$f" ] || [ -L "$$f" ]; then rm -f "$$f" && echo "removed $$f" && n=$$((n + 1)); fi; \
 	done < $(BUILD)/install_manifest.txt; \
-	for d in $$dirs; do rmdir "$$d" 2>/dev/null || true; done
+	if [ -f $(BUILD)/install_dirs.txt ]; then \
+	  LC_ALL=C sort -r -u $(BUILD)/install_dirs.txt | while IFS= read -r d; do \
+	    if [ -d "$$d" ] && rmdir "$$d" 2>/dev/null; then echo "removed $$d/"; fi; \
+	  done; \
+	  while IFS= read -r d; do [ ! -d "$$d" ] || echo "$$d"; done \
+	    < $(BUILD)/install_dirs.txt > $(BUILD)/install_dirs.tmp; \
+	  mv $(BUILD)/install_dirs.tmp $(BUILD)/install_dirs.txt; \
+	fi; \
+	[ $$n -gt 0 ] || echo "nothing to remove: no file of $(BUILD)/install_manifest.txt is there$(if $(DESTDIR), below $(DESTDIR))" >&2
 
 # Every build folder the targets below make. build-tcl9/ is kept: it is
 # the Tcl 9 that tools/tcl9.sh fetched and built once (when the system has

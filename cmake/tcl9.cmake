@@ -10,6 +10,13 @@ else()
 endif()
 set(VOK_HAVE_TCL9 OFF)
 if(NOT VOK_TCL9 STREQUAL "OFF")
+  # The first configure without a system Tcl 9 downloads one: say so while
+  # it happens.
+  if(NOT EXISTS /usr/include/tcl9.0/tcl.h
+     AND NOT EXISTS ${CMAKE_SOURCE_DIR}/build-tcl9/root/usr/lib/tcl9.0/init.tcl)
+    message(STATUS "Tcl 9: none on the system; tools/tcl9.sh fetches Debian 13's Tcl 9 "
+      "packages (about 12 MB) into ${CMAKE_SOURCE_DIR}/build-tcl9 (once; about 35 MB unpacked)")
+  endif()
   execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/tcl9.sh ${CMAKE_SOURCE_DIR}/build-tcl9
     RESULT_VARIABLE tcl9_rc OUTPUT_VARIABLE tcl9_out ERROR_VARIABLE tcl9_err)
   if(tcl9_rc EQUAL 0)

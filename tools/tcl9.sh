@@ -93,7 +93,8 @@ fetch() {
     key=${2:-/usr/share/keyrings/debian-archive-keyring.gpg}
     [ -n "$uri" ] || fail "no Debian archive found in /etc/apt/sources.list{,.d}"
     [ -f "$key" ] || fail "keyring $key not found"
-    say "fetching Tcl 9 from $uri $suite (keyring $key)"
+    say "fetching Tcl 9 (about 12 MB: the package index of $suite and four packages)"
+    say "from $uri $suite (keyring $key) into $dir"
 
     apt=$dir/apt
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$dir/debs"
