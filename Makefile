@@ -31,7 +31,7 @@ TCL ?= 8.6
 TESTFLAGS ?=
 # The shell of the Tcl that TCL names, and the folder of its test fixtures.
 tclsh = $$(sed -n 's/^$(if $(filter 9 9.%,$(TCL)),TCLSH9:INTERNAL,TCLSH:FILEPATH)=//p' $(BUILD)/CMakeCache.txt)
-fixtures = $(CURDIR)/$(BUILD)$(if $(filter 9 9.%,$(TCL)),/tcl9)
+fixtures = $(abspath $(BUILD))$(if $(filter 9 9.%,$(TCL)),/tcl9)
 
 test: build
 ifeq ($(strip $(TESTFLAGS)),)
@@ -39,14 +39,14 @@ ifeq ($(strip $(TESTFLAGS)),)
 else
 	@sh=$(tclsh); [ -n "$$sh" ] || { echo "no Tcl $(TCL) in $(BUILD)" >&2; exit 1; }; \
 	mkdir -p $(BUILD)/all-tcl$(TCL) && cd $(BUILD)/all-tcl$(TCL) && \
-	VOK_BUILD=$(fixtures) TCLLIBPATH=$(CURDIR)/$(BUILD) "$$sh" $(CURDIR)/tests/all.tcl \
+	VOK_BUILD=$(fixtures) TCLLIBPATH=$(abspath $(BUILD)) "$$sh" $(CURDIR)/tests/all.tcl \
 	    -tmpdir $$PWD $(TESTFLAGS)
 endif
 
 # A tclsh (Tcl 9's with TCL=9) with the built package on its path.
 shell: build
 	@sh=$(tclsh); [ -n "$$sh" ] || { echo "no Tcl $(TCL) in $(BUILD)" >&2; exit 1; }; \
-	VOK_BUILD=$(fixtures) TCLLIBPATH=$(CURDIR)/$(BUILD) "$$sh"
+	VOK_BUILD=$(fixtures) TCLLIBPATH=$(abspath $(BUILD)) "$$sh"
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	tools/deps.sh
