@@ -6,7 +6,7 @@ CMAKE ?= cmake
 # The sub-makes of CMake's build do not announce every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build deps demo test asan-test bench install uninstall clean clean-tcl9
+.PHONY: all build deps demo test shell asan-test bench install uninstall deb clean clean-tcl9
 
 all: build
 
@@ -25,8 +25,30 @@ build: $(BUILD)/CMakeCache.txt
 demo: build
 	@TCLLIBPATH=$(abspath $(BUILD)) tclsh demo/tour.tcl
 
+# Without TESTFLAGS: every test through CTest. With TESTFLAGS, as in TEA
+# projects: tests/all.tcl with those tcltest flags, on Tcl 8.6 or, with
+# TCL=9, on the Tcl 9 the build found (make test TESTFLAGS="-file zip.test
+# -match zip-3*"); the temporary files go to $(BUILD)/all-tcl$(TCL).
+TCL ?= 8.6
+TESTFLAGS ?=
+# The shell of the Tcl that TCL names, and the folder of its test fixtures.
+tclsh = $$(sed -n 's/^$(if $(filter 9 9.%,$(TCL)),TCLSH9:INTERNAL,TCLSH:FILEPATH)=//p' $(BUILD)/CMakeCache.txt)
+fixtures = $(abspath $(BUILD))$(if $(filter 9 9.%,$(TCL)),/tcl9)
+
 test: build
+ifeq ($(strip $(TESTFLAGS)),)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+else
+	@sh=$(tclsh); [ -n "$$sh" ] || { echo "no Tcl $(TCL) in $(BUILD)" >&2; exit 1; }; \
+	mkdir -p $(BUILD)/all-tcl$(TCL) && cd $(BUILD)/all-tcl$(TCL) && \
+	VOK_BUILD=$(fixtures) TCLLIBPATH=$(abspath $(BUILD)) "$$sh" $(CURDIR)/tests/all.tcl \
+	    -tmpdir $$PWD $(TESTFLAGS)
+endif
+
+# A tclsh (Tcl 9's with TCL=9) with the built package on its path.
+shell: build
+	@sh=$(tclsh); [ -n "$$sh" ] || { echo "no Tcl $(TCL) in $(BUILD)" >&2; exit 1; }; \
+	VOK_BUILD=$(fixtures) TCLLIBPATH=$(abspath $(BUILD)) "$$sh"
 
 $(ASAN_BUILD)/CMakeCache.txt:
 	tools/deps.sh
@@ -41,6 +63,12 @@ bench: build
 
 install: build
 	$(CMAKE) --install $(BUILD)
+
+# The Debian packages tcl-vok and tcl-vok-dev, built from a copy of the tree
+# in $(DEB_BUILD)/src; the .deb files land in $(DEB_BUILD)/.
+DEB_BUILD ?= build-deb
+deb:
+	tools/deb.sh $(DEB_BUILD)
 
 # Removes the files that the last install from $(BUILD) wrote, as its
 # manifest lists them (below DESTDIR when one is given), naming each file
@@ -66,7 +94,7 @@ uninstall:
 # the Tcl 9 that tools/tcl9.sh fetched and built once (when the system has
 # none); `make clean-tcl9` removes it.
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(VALGRIND_BUILD) $(TSAN_BUILD) $(DEB_BUILD)
 
 clean-tcl9:
 	rm -rf build-tcl9

@@ -2,7 +2,10 @@
 # libtcl9vok<version>.so (the name Tcl 9 looks for) and its stub library
 # libtcl9vokstub.a. tools/tcl9.sh finds the system's Tcl 9 or fetches one
 # into build-tcl9/; VOK_TCL9 says whether to look (AUTO, ON: required, OFF).
-# CI (CI=true) requires it.
+# CI (CI=true) requires it. VOK_TCL9_DIR is the folder tools/tcl9.sh
+# fetches into (a package build from a copy of the tree names the one of the
+# tree, so that the copy does not fetch again).
+set(VOK_TCL9_DIR ${CMAKE_SOURCE_DIR}/build-tcl9 CACHE PATH "Where tools/tcl9.sh puts a fetched Tcl 9")
 if("$ENV{CI}" STREQUAL "true")
   set(VOK_TCL9 ON CACHE STRING "Build the Tcl 9 package too: AUTO, ON (fail without a Tcl 9) or OFF")
 else()
@@ -13,11 +16,11 @@ if(NOT VOK_TCL9 STREQUAL "OFF")
   # The first configure without a system Tcl 9 downloads one: say so while
   # it happens.
   if(NOT EXISTS /usr/include/tcl9.0/tcl.h
-     AND NOT EXISTS ${CMAKE_SOURCE_DIR}/build-tcl9/root/usr/lib/tcl9.0/init.tcl)
+     AND NOT EXISTS ${VOK_TCL9_DIR}/root/usr/lib/tcl9.0/init.tcl)
     message(STATUS "Tcl 9: none on the system; tools/tcl9.sh fetches Debian 13's Tcl 9 "
-      "packages (about 12 MB) into ${CMAKE_SOURCE_DIR}/build-tcl9 (once; about 35 MB unpacked)")
+      "packages (about 12 MB) into ${VOK_TCL9_DIR} (once; about 35 MB unpacked)")
   endif()
-  execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/tcl9.sh ${CMAKE_SOURCE_DIR}/build-tcl9
+  execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/tcl9.sh ${VOK_TCL9_DIR}
     RESULT_VARIABLE tcl9_rc OUTPUT_VARIABLE tcl9_out ERROR_VARIABLE tcl9_err)
   if(tcl9_rc EQUAL 0)
     string(REPLACE "\n" ";" tcl9_lines "${tcl9_out}")

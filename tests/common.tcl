@@ -6,6 +6,12 @@ if {"::tcltest" ni [namespace children]} {
 }
 package require Vok
 
+# The folder of the test files: run.tcl sets it; a file run by all.tcl, or
+# alone, finds it here.
+if {![info exists ::vokTestDir]} {
+    set ::vokTestDir [file dirname [file normalize [info script]]]
+}
+
 # Tcl 9 words some POSIX messages differently from 8.6 (its own table).
 testConstraint tcl9 [package vsatisfies [package provide Tcl] 9-]
 proc posixMsg {name} {
