@@ -109,7 +109,9 @@ void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask, Tcl_Ch
 // Writes bytes below until all are taken or the channel below refuses.
 // Returns the count written; *err is 0, EAGAIN (it would block) or the
 // POSIX code of the failure. A raw write goes straight to the driver
-// below, which may take only part of the bytes.
+// below, which may take only part of the bytes, or be interrupted by a
+// signal (EINTR) before it took any: that write is made again here, as
+// Tcl makes its own, since the caller's bytes are already converted.
 int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err) {
     int done = 0;
     *err = 0;
@@ -119,19 +121,22 @@ int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int ou
             done += n;
             continue;
         }
-        *err = n == 0 ? EAGAIN : Tcl_GetErrno();
-        if (*err == 0) *err = EIO;
+        int code = n == 0 ? EAGAIN : Tcl_GetErrno();
+        if (code == EINTR) continue;
+        *err = code != 0 ? code : EIO;
         break;
     }
     return done;
 }
 
 // Tries once to write the bytes held back; 0, EAGAIN or the failure.
+// Once they are all written, the failure that held them is over.
 int VokDrainPending(Vok_ChannelInstance *inst) {
     if (inst->pending.used == 0) return 0;
     int err;
     int n = VokBelowWriteAll(inst, inst->pending.data, inst->pending.used, &err);
     VokResultDiscard(&inst->pending, n);
+    if (inst->pending.used == 0) inst->heldErrno = 0;
     return err;
 }
 
