@@ -36,15 +36,9 @@ int VokBelowWrite(Vok_ChannelInstance *inst, const char *buf, int toWrite) {
     return Tcl_Write(VokBelow(inst), buf, toWrite);
 }
 
-Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
-    *errPtr = 0;
-    // Output held back belongs before the new position.
-    if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
-    if (inst->patchVariant != VOK_STACK_RAW) {
-        Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
-        if (r < 0) *errPtr = Tcl_GetErrno();
-        return r;
-    }
+// Variant 2: the seek procedure of the driver below.
+static Tcl_WideInt DriverSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode,
+                              int *errPtr) {
     const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
     ClientData data = Tcl_GetChannelInstanceData(inst->below);
     Tcl_DriverWideSeekProc *wide = Tcl_ChannelWideSeekProc(t);
@@ -59,6 +53,18 @@ Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode
         return -1;
     }
     return seek(data, (long)offset, mode, errPtr);
+}
+
+Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
+    *errPtr = 0;
+    // Output held back belongs before the new position.
+    if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
+    if (inst->patchVariant != VOK_STACK_RAW) {
+        Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
+        if (r < 0) *errPtr = Tcl_GetErrno();
+        return r;
+    }
+    return DriverSeek(inst, offset, mode, errPtr);
 }
 
 int VokBelowSetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *name,
@@ -95,6 +101,21 @@ void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode) {
 }
 
 int VokBelowEof(Vok_ChannelInstance *inst) { return Tcl_Eof(VokBelow(inst)); }
+
+bool VokBelowHoldsMore(Vok_ChannelInstance *inst) {
+    // A transformation below is not asked: seeking may reset its codecs.
+    if (inst->patchVariant != VOK_STACK_RAW || Tcl_GetStackedChannel(inst->below) != nullptr) {
+        return false;
+    }
+    int err;
+    Tcl_WideInt here = DriverSeek(inst, 0, SEEK_CUR, &err);
+    if (here < 0) return false;
+    Tcl_WideInt end = DriverSeek(inst, 0, SEEK_END, &err);
+    if (end < 0) return false;
+    if (end != here) DriverSeek(inst, here, SEEK_SET, &err);
+    // The bytes held back go first, from here.
+    return end > here + inst->pending.used;
+}
 
 int VokBelowBuffered(Vok_ChannelInstance *inst) {
     return inst->patchVariant == VOK_STACK_RAW ? Tcl_ChannelBuffered(inst->below) : 0;

@@ -216,6 +216,11 @@ void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Ob
     *slot = options;
 }
 
+int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData) {
+    if (writeProc != WriteDown) return 0;
+    return VokBelowHoldsMore(static_cast<Vok_ChannelInstance *>(writeClientData));
+}
+
 int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
     if (writeProc != WriteDown && writeProc != WriteToReadBuffer) return 0;
     auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);

@@ -71,6 +71,10 @@ int VokBelowGetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char 
 void VokBelowWatch(Vok_ChannelInstance *inst, int mask);
 void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode);
 int VokBelowEof(Vok_ChannelInstance *inst);
+// True when the channel below is a channel of its own (variant 2, nothing
+// stacked under it) that can seek and holds bytes after its position,
+// where it is left.
+bool VokBelowHoldsMore(Vok_ChannelInstance *inst);
 // Input bytes buffered in the channel below (variant 2), else 0.
 int VokBelowBuffered(Vok_ChannelInstance *inst);
 // Installs, replaces or removes the driver's channel handler proc of
