@@ -36,15 +36,9 @@ int VokBelowWrite(Vok_ChannelInstance *inst, const char *buf, int toWrite) {
     return Tcl_Write(VokBelow(inst), buf, toWrite);
 }
 
-Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
-    *errPtr = 0;
-    // Output held back belongs before the new position.
-    if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
-    if (inst->patchVariant != VOK_STACK_RAW) {
-        Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
-        if (r < 0) *errPtr = Tcl_GetErrno();
-        return r;
-    }
+// Variant 2: the seek procedure of the driver below.
+static Tcl_WideInt DriverSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode,
+                              int *errPtr) {
     const Tcl_ChannelType *t = Tcl_GetChannelType(inst->below);
     ClientData data = Tcl_GetChannelInstanceData(inst->below);
     Tcl_DriverWideSeekProc *wide = Tcl_ChannelWideSeekProc(t);
@@ -59,6 +53,18 @@ Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode
         return -1;
     }
     return seek(data, (long)offset, mode, errPtr);
+}
+
+Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
+    *errPtr = 0;
+    // Output held back belongs before the new position.
+    if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
+    if (inst->patchVariant != VOK_STACK_RAW) {
+        Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
+        if (r < 0) *errPtr = Tcl_GetErrno();
+        return r;
+    }
+    return DriverSeek(inst, offset, mode, errPtr);
 }
 
 int VokBelowSetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *name,
@@ -96,6 +102,21 @@ void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode) {
 
 int VokBelowEof(Vok_ChannelInstance *inst) { return Tcl_Eof(VokBelow(inst)); }
 
+bool VokBelowHoldsMore(Vok_ChannelInstance *inst) {
+    // A transformation below is not asked: seeking may reset its codecs.
+    if (inst->patchVariant != VOK_STACK_RAW || Tcl_GetStackedChannel(inst->below) != nullptr) {
+        return false;
+    }
+    int err;
+    Tcl_WideInt here = DriverSeek(inst, 0, SEEK_CUR, &err);
+    if (here < 0) return false;
+    Tcl_WideInt end = DriverSeek(inst, 0, SEEK_END, &err);
+    if (end < 0) return false;
+    if (end != here) DriverSeek(inst, here, SEEK_SET, &err);
+    // The bytes held back go first, from here.
+    return end > here + inst->pending.used;
+}
+
 int VokBelowBuffered(Vok_ChannelInstance *inst) {
     return inst->patchVariant == VOK_STACK_RAW ? Tcl_ChannelBuffered(inst->below) : 0;
 }
@@ -109,7 +130,9 @@ void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask, Tcl_Ch
 // Writes bytes below until all are taken or the channel below refuses.
 // Returns the count written; *err is 0, EAGAIN (it would block) or the
 // POSIX code of the failure. A raw write goes straight to the driver
-// below, which may take only part of the bytes.
+// below, which may take only part of the bytes, or be interrupted by a
+// signal (EINTR) before it took any: that write is made again here, as
+// Tcl makes its own, since the caller's bytes are already converted.
 int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err) {
     int done = 0;
     *err = 0;
@@ -119,19 +142,22 @@ int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int ou
             done += n;
             continue;
         }
-        *err = n == 0 ? EAGAIN : Tcl_GetErrno();
-        if (*err == 0) *err = EIO;
+        int code = n == 0 ? EAGAIN : Tcl_GetErrno();
+        if (code == EINTR) continue;
+        *err = code != 0 ? code : EIO;
         break;
     }
     return done;
 }
 
 // Tries once to write the bytes held back; 0, EAGAIN or the failure.
+// Once they are all written, the failure that held them is over.
 int VokDrainPending(Vok_ChannelInstance *inst) {
     if (inst->pending.used == 0) return 0;
     int err;
     int n = VokBelowWriteAll(inst, inst->pending.data, inst->pending.used, &err);
     VokResultDiscard(&inst->pending, n);
+    if (inst->pending.used == 0) inst->heldErrno = 0;
     return err;
 }
 

@@ -63,30 +63,34 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
 }
 
 // Write-down procedure of the write side: hands the bytes to the channel
-// below. What a non-blocking channel below cannot take yet is held back
-// and written first by the next call (or at close), as Tcl holds the
-// output of a non-blocking channel: the codec has consumed its input, so
-// the bytes may be neither refused nor asked for again.
+// below. The codec has consumed its input, so the bytes may be neither
+// refused nor asked for again: what the channel below does not take is
+// held back and written first by the next call (or at close). A channel
+// below that would block gets them later, as Tcl holds the output of a
+// non-blocking channel; one that failed is tried again by the next output
+// call, flush or close, which reports the failure when it persists (the
+// bytes made meanwhile join the held ones without another try).
 static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->writtenDown += outLen;
     if (outLen == 0) return TCL_OK;
-    int err = VokDrainPending(inst);
+    int err = inst->heldErrno;
+    if (err == 0) err = VokDrainPending(inst);
     int n = 0;
     if (err == 0) n = VokBelowWriteAll(inst, out, outLen, &err);
-    if (err == EAGAIN) {
-        bool wasEmpty = inst->pending.used == 0;
-        if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) {
+    if (err == 0) return TCL_OK;
+    bool wasEmpty = inst->pending.used == 0;
+    if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) {
+        if (err != EAGAIN) {
+            inst->heldErrno = err;
+        } else if (wasEmpty && inst->patchVariant == VOK_STACK_RAW) {
             // Ask the channel below to report when it can take more, so the
             // held bytes leave in the background, as Tcl's own output does.
-            if (wasEmpty && inst->patchVariant == VOK_STACK_RAW) {
-                VokBelowWatch(inst, inst->watchMask | TCL_WRITABLE);
-            }
-            return TCL_OK;
+            VokBelowWatch(inst, inst->watchMask | TCL_WRITABLE);
         }
-        err = ENOMEM;
+        return TCL_OK;
     }
-    if (err == 0) return TCL_OK;
+    err = ENOMEM;
     inst->writeErrno = err;
     Tcl_SetErrno(err);
     if (interp != nullptr) {
@@ -212,6 +216,11 @@ void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Ob
     *slot = options;
 }
 
+int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData) {
+    if (writeProc != WriteDown) return 0;
+    return VokBelowHoldsMore(static_cast<Vok_ChannelInstance *>(writeClientData));
+}
+
 int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
     if (writeProc != WriteDown && writeProc != WriteToReadBuffer) return 0;
     auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);
@@ -277,10 +286,6 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
                 *failure = TakeFailure(&inst->writeFailure);
             }
         }
-    }
-    if (final && inst->drainError != 0 && err == 0) {
-        err = inst->drainError;
-        if (writeFailed != nullptr) *writeFailed = true;
     }
     if (final && inst->pending.used > 0) {
         int perr = VokFinishPending(inst);
@@ -686,19 +691,16 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         *errorCodePtr = EINVAL;
         return -1;
     }
-    if (inst->drainError != 0) {
-        // The held output is gone; so is the retry it stood for.
-        *errorCodePtr = inst->drainError;
-        inst->drainError = 0;
-        inst->absorbed = 0;
-        return -1;
-    }
-    if (inst->pending.used > 0 && WriterRetries(inst)) {
-        // Held-back output first; the writer keeps its bytes meanwhile.
+    if (inst->pending.used > 0 && (inst->heldErrno != 0 || WriterRetries(inst))) {
+        // Held-back output first; the writer keeps its bytes meanwhile. A
+        // failure is reported before anything more is converted, and the
+        // held bytes stay for the next call or the close; the retry of
+        // converted bytes that they stood for is over (Tcl drops those).
         int err = VokDrainPending(inst);
+        if (err == EAGAIN && !WriterRetries(inst)) err = 0;
         if (err != 0) {
             if (err != EAGAIN) {
-                VokResultReset(&inst->pending);
+                inst->heldErrno = err;
                 inst->absorbed = 0;
             }
             *errorCodePtr = err;
@@ -754,6 +756,21 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     return toWrite;
 }
 
+// Tries again the bytes held by a failed write below; true (the message
+// in interp) when that fails too. They stay held.
+static bool HeldWriteFails(Vok_ChannelInstance *inst, Tcl_Interp *interp) {
+    if (inst->heldErrno == 0) return false;
+    int err = VokDrainPending(inst);
+    if (err == 0 || err == EAGAIN) return false;
+    inst->heldErrno = err;
+    Tcl_SetErrno(err);
+    if (interp != nullptr) {
+        Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+    }
+    return true;
+}
+
 // -flush of an attached compressor: its codec writes out everything given
 // so far; the bytes reach the channel below as a write's do.
 static int FlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tcl_Interp *interp,
@@ -769,12 +786,15 @@ static int FlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tc
     BusyGuard busy(inst);
     VokRealign(inst);
     if (inst->released) return TCL_ERROR;
+    if (HeldWriteFails(inst, interp)) return TCL_ERROR;
     inst->writtenDown = 0;
     inst->writeErrno = 0;
     int r = c->flush(inst->writeCtrl, full, interp);
     if (inst->released) return TCL_ERROR;
     inst->seekState.down += inst->writtenDown;
     inst->writtenDown = 0;
+    // A flush delivers its bytes or says why not.
+    if (r == TCL_OK && HeldWriteFails(inst, interp)) r = TCL_ERROR;
     return r;
 }
 
@@ -862,7 +882,7 @@ static void DriverWatch(ClientData instanceData, int mask) {
     switch (inst->patchVariant) {
     case VOK_STACK_RAW:
         inst->watchMask = mask;
-        VokBelowWatch(inst, mask | (inst->pending.used > 0 ? TCL_WRITABLE : 0));
+        VokBelowWatch(inst, mask | (inst->pending.used > 0 && inst->heldErrno == 0 ? TCL_WRITABLE : 0));
         break;
     case VOK_STACK_HANDLER:
     case VOK_STACK_SHARED:
@@ -901,15 +921,13 @@ static int DriverBlockMode(ClientData instanceData, int mode) {
 static int DriverHandler(ClientData instanceData, int interestMask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     TimerCancel(inst);
-    if ((interestMask & TCL_WRITABLE) && inst->pending.used > 0) {
+    if ((interestMask & TCL_WRITABLE) && inst->pending.used > 0 && inst->heldErrno == 0) {
         int err = VokDrainPending(inst);
-        if (err != 0 && err != EAGAIN) {
-            // Reported by the next write or at close.
-            inst->drainError = err;
-            VokResultReset(&inst->pending);
-        }
-        if (inst->pending.used == 0) VokBelowWatch(inst, inst->watchMask);
-        if (!(inst->watchMask & TCL_WRITABLE) || inst->pending.used > 0) {
+        // A failure: the bytes stay held, for the next write or the close
+        // to try again and report.
+        if (err != 0 && err != EAGAIN) inst->heldErrno = err;
+        if (inst->pending.used == 0 || inst->heldErrno != 0) VokBelowWatch(inst, inst->watchMask);
+        if (!(inst->watchMask & TCL_WRITABLE) || (inst->pending.used > 0 && inst->heldErrno == 0)) {
             interestMask &= ~TCL_WRITABLE;
         }
     }

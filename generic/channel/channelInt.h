@@ -45,7 +45,7 @@ typedef struct Vok_ChannelInstance {
     int busy;                   // driver calls in progress on this instance
     int released;               // closed during such a call: freed when it returns
     Vok_ResultBuffer pending;   // encoded bytes the channel below would not take yet
-    int drainError;             // POSIX code of a failed background write of pending
+    int heldErrno;              // POSIX code of the failed write that holds pending, or 0
     Tcl_Obj *writeFailure;      // why the write side's codec failed, or NULL
     Tcl_Obj *readFailure;       // why the read side's codec failed, or NULL
     int closing;                // Tcl_Close has begun on the channel's stack
@@ -71,6 +71,10 @@ int VokBelowGetOption(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char 
 void VokBelowWatch(Vok_ChannelInstance *inst, int mask);
 void VokBelowBlockMode(Vok_ChannelInstance *inst, int mode);
 int VokBelowEof(Vok_ChannelInstance *inst);
+// True when the channel below is a channel of its own (variant 2, nothing
+// stacked under it) that can seek and holds bytes after its position,
+// where it is left.
+bool VokBelowHoldsMore(Vok_ChannelInstance *inst);
 // Input bytes buffered in the channel below (variant 2), else 0.
 int VokBelowBuffered(Vok_ChannelInstance *inst);
 // Installs, replaces or removes the driver's channel handler proc of
@@ -82,9 +86,11 @@ void VokBelowHandler(Vok_ChannelInstance *inst, int oldMask, int newMask, Tcl_Ch
 // of the failure.
 int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int outLen, int *err);
 // The bytes held back (inst->pending) because the channel below would
-// block. VokDrainPending tries once to write them: 0, EAGAIN or the POSIX
-// code of the failure. VokFinishPending writes them, waiting for the
-// channel below when needed: 0 or the POSIX code of the failure.
+// block or failed after the codec had converted them (heldErrno).
+// VokDrainPending tries once to write them: 0, EAGAIN or the POSIX code of
+// the failure (heldErrno is cleared once all are written).
+// VokFinishPending writes them, waiting for the channel below when
+// needed: 0 or the POSIX code of the failure.
 int VokDrainPending(Vok_ChannelInstance *inst);
 int VokFinishPending(Vok_ChannelInstance *inst);
 

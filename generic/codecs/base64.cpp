@@ -253,9 +253,15 @@ struct Alphabet {
     }
 
     // Writes the last group with its padding; base64 always ends its last
-    // line, even after no input at all.
+    // line, even after no input at all, except over a file that goes on
+    // after it: there a complete last line (or nothing written) is left as
+    // it is, so that the file's next line stays whole.
     static int EncFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
+        if (S.quadsPerLine != 0 && b->count == 0 && b->quadsOnLine == 0 &&
+            VokCodecOverwrites(b->writeProc, b->writeClientData)) {
+            return TCL_OK;
+        }
         if (b->count > 0) {
             unsigned char quad[4];
             vok::Split3to4(b->group, quad, b->count);

@@ -63,6 +63,9 @@ VOK_EXPORT void VokUnlockIt(void);
 void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
 // True when the codec writes into a channel whose stack is being closed.
 int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
+// True when the codec writes into a file that holds bytes after the place
+// written to: what it writes now overwrites them.
+int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData);
 // Room for n bytes straight in the codec's output when
 // that is an immediate command's result, else NULL (the codec then hands
 // its bytes to writeProc as usual); VokOutputCommit counts the bytes
