@@ -6,6 +6,8 @@
 
 #include "vokInt.h"
 
+#include <sys/mman.h>
+
 extern "C" {
 
 void VokResultClear(Vok_ResultBuffer *r) {
@@ -37,18 +39,21 @@ Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
 
 // Tcl makes and grows byte arrays with allocations that end the process
 // when they fail. A size that outside data decides is therefore first
-// taken with one that can fail, and given back: the header of a byte
-// array beside it, and the block held so far still held, so that Tcl's
-// reallocation finds room wherever it moves it. Smaller sizes are not
-// worth the round.
+// mapped and given back, with the header of a byte array beside it and
+// the block held so far still held, so that Tcl's reallocation finds room
+// wherever it moves the block. The mapping is the system's own: a block
+// of malloc given back would move glibc's threshold for blocks mapped on
+// their own, and keep later ones of such sizes in its heap. Smaller sizes
+// are not worth the round.
 constexpr long long kProbeFrom = 65536; // sizes below this are allocated straight away
 constexpr size_t kArrayHeader = 64;     // more than Tcl's byte-array header takes
 
 static bool CanAllocate(long long size) {
     if (size < kProbeFrom) return true;
-    void *p = VokAttemptAlloc((size_t)size + kArrayHeader);
-    if (p == nullptr) return false;
-    VokFree(p);
+    size_t bytes = (size_t)size + kArrayHeader;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
     return true;
 }
 
