@@ -8,6 +8,7 @@
 #include "exitclose.h"
 
 #include <cerrno>
+#include <cstdio>
 
 extern "C" {
 
@@ -135,7 +136,22 @@ static bool ReadSideReady(Vok_ChannelInstance *inst) {
 static int WriteToReadBuffer(ClientData clientData, unsigned char *out, int outLen,
                              Tcl_Interp *) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
-    return VokResultAppend(&inst->readBuffer, out, outLen);
+    if (VokResultAppend(&inst->readBuffer, out, outLen) == TCL_OK) return TCL_OK;
+    // The read that fails says why, not "invalid argument".
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "not enough memory for %lld bytes of decoded input",
+                  (long long)inst->readBuffer.used + outLen);
+    static const char *const kOptions[] = {"-code", "1", "-errorcode",
+                                           "POSIX ENOMEM {not enough memory}"};
+    Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
+    for (const char *word : kOptions) {
+        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj(word, -1));
+    }
+    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj(msg, -1));
+    Tcl_IncrRefCount(failure);
+    VokCodecFailed(WriteToReadBuffer, inst, failure);
+    Tcl_DecrRefCount(failure);
+    return TCL_ERROR;
 }
 
 // The instance of a layer of this driver, or NULL for another channel.
@@ -798,6 +814,66 @@ static int FlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tc
     return r;
 }
 
+// The option words, without their dashes, that the interpreter's result
+// names when it is Tcl_BadChannelOption's message for name, appended to
+// the list words; false for any other result.
+static bool NamedOptions(Tcl_Interp *interp, const char *name, Tcl_Obj *words) {
+    static const char kStart[] = "bad option \"", kEnd[] = "\": should be one of ";
+    const char *p = Tcl_GetStringResult(interp);
+    size_t nameLen = std::strlen(name);
+    if (std::strncmp(p, kStart, sizeof kStart - 1) != 0) return false;
+    p += sizeof kStart - 1;
+    if (std::strncmp(p, name, nameLen) != 0) return false;
+    p += nameLen;
+    if (std::strncmp(p, kEnd, sizeof kEnd - 1) != 0) return false;
+    for (p += sizeof kEnd - 1; *p != '\0';) {
+        while (*p == ' ') p++;
+        const char *w = p;
+        while (*p != '\0' && *p != ' ') p++;
+        int n = (int)(p - w);
+        if (n > 0 && w[n - 1] == ',') n--;
+        if (n > 1 && w[0] == '-') {
+            Tcl_ListObjAppendElement(nullptr, words, Tcl_NewStringObj(w + 1, n - 1));
+        }
+    }
+    return true;
+}
+
+// An option that neither this layer nor the channel below knows: the
+// channel below names only its own options, so its message is made again
+// with the layer's (ours, a list without dashes) before them. Any other
+// failure keeps its message. Returns TCL_ERROR.
+static int UnknownOption(Tcl_Interp *interp, const char *name, const char *ours) {
+    if (interp == nullptr) return TCL_ERROR;
+    Tcl_Obj *below = Tcl_NewListObj(0, nullptr), *known = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(below);
+    Tcl_IncrRefCount(known);
+    if (NamedOptions(interp, name, below)) {
+        // What Tcl names for every channel, and the layer's own, once.
+        Tcl_BadChannelOption(interp, name, ours);
+        NamedOptions(interp, name, known);
+        Tcl_DString list;
+        Tcl_DStringInit(&list);
+        Tcl_DStringAppend(&list, ours, -1);
+        Tcl_Size nBelow, nKnown;
+        Tcl_Obj **wBelow, **wKnown;
+        Tcl_ListObjGetElements(nullptr, below, &nBelow, &wBelow);
+        Tcl_ListObjGetElements(nullptr, known, &nKnown, &wKnown);
+        for (Tcl_Size i = 0; i < nBelow; i++) {
+            bool named = false;
+            for (Tcl_Size k = 0; k < nKnown && !named; k++) {
+                named = std::strcmp(Tcl_GetString(wBelow[i]), Tcl_GetString(wKnown[k])) == 0;
+            }
+            if (!named) Tcl_DStringAppendElement(&list, Tcl_GetString(wBelow[i]));
+        }
+        Tcl_BadChannelOption(interp, name, Tcl_DStringValue(&list));
+        Tcl_DStringFree(&list);
+    }
+    Tcl_DecrRefCount(below);
+    Tcl_DecrRefCount(known);
+    return TCL_ERROR;
+}
+
 static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                            const char *value) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
@@ -806,7 +882,8 @@ static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const ch
     if (c != nullptr && c->flush != nullptr && std::strcmp(optionName, "-flush") == 0) {
         return FlushCodec(inst, c, interp, value);
     }
-    return VokBelowSetOption(inst, interp, optionName, value);
+    if (VokBelowSetOption(inst, interp, optionName, value) == TCL_OK) return TCL_OK;
+    return UnknownOption(interp, optionName, "seekpolicy");
 }
 
 static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
@@ -814,7 +891,8 @@ static int DriverGetOption(ClientData instanceData, Tcl_Interp *interp, const ch
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (optionName != nullptr) {
         if (VokGetSeekOption(inst, optionName, dsPtr)) return TCL_OK;
-        return VokBelowGetOption(inst, interp, optionName, dsPtr);
+        if (VokBelowGetOption(inst, interp, optionName, dsPtr) == TCL_OK) return TCL_OK;
+        return UnknownOption(interp, optionName, "seekpolicy seekcfg seekstate");
     }
     static const char *const kNames[] = {"-seekpolicy", "-seekcfg", "-seekstate"};
     for (const char *name : kNames) {

@@ -67,9 +67,9 @@ int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
 // written to: what it writes now overwrites them.
 int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData);
 // Room for n bytes straight in the codec's output when
-// that is an immediate command's result, else NULL (the codec then hands
-// its bytes to writeProc as usual); VokOutputCommit counts the bytes
-// written there.
+// that is an immediate command's result and memory allows it, else NULL
+// (the codec then hands its bytes to writeProc as usual, which reports a
+// lack of memory); VokOutputCommit counts the bytes written there.
 unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientData, int n);
 void VokOutputCommit(ClientData writeClientData, int n);
 

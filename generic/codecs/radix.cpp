@@ -154,46 +154,63 @@ struct Radix {
         return done ? b->writeProc(b->writeClientData, &byte, 1, interp) : TCL_OK;
     }
 
+    // Decodes in chunks of at most kChunk output bytes, straight into a
+    // command's result where it can, else through a work buffer: nothing
+    // is allocated for the size of the run.
+    static constexpr int kInPerChunk = (kChunk - 1) * S.width;
+
     static int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<DecoderBlock *>(ctrl);
-        auto *out = static_cast<unsigned char *>(VokAttemptAlloc((size_t)bufLen / S.width + 8));
-        if (out == nullptr) {
-            if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory", nullptr);
-            return TCL_ERROR;
-        }
-        int n = 0;
+        unsigned char local[kChunk];
         int i = 0;
         while (i < bufLen) {
-            if (b->digitCount == 0 && bufLen - i >= S.width) {
-                // A whole group: decode it without touching the state.
-                unsigned acc = 0, bad = 0;
-                for (int k = 0; k < S.width; k++) {
-                    unsigned v = dec.value[buffer[i + k]];
-                    bad |= v;
-                    acc = (acc << S.bits) | v;
+            int end = bufLen - i < kInPerChunk ? bufLen : i + kInPerChunk;
+            // A group begun before the chunk completes at most one byte more.
+            unsigned char *out =
+                VokOutputWindow(b->writeProc, b->writeClientData, (end - i) / S.width + 1);
+            bool direct = out != nullptr;
+            if (!direct) out = local;
+            int n = 0;
+            bool bad = false;
+            while (i < end) {
+                if (b->digitCount == 0 && end - i >= S.width) {
+                    // A whole group: decode it without touching the state.
+                    unsigned acc = 0, illegal = 0;
+                    for (int k = 0; k < S.width; k++) {
+                        unsigned v = dec.value[buffer[i + k]];
+                        illegal |= v;
+                        acc = (acc << S.bits) | v;
+                    }
+                    if ((illegal & 0x80) == 0 && dec.value[buffer[i]] <= (unsigned)S.maxFirst) {
+                        out[n++] = (unsigned char)acc;
+                        i += S.width;
+                        continue;
+                    }
                 }
-                if ((bad & 0x80) == 0 && dec.value[buffer[i]] <= (unsigned)S.maxFirst) {
-                    out[n++] = (unsigned char)acc;
-                    i += S.width;
-                    continue;
+                bool done;
+                if (!Step(b, buffer[i], &done, out + n)) {
+                    bad = true;
+                    break;
                 }
+                n += done;
+                i++;
             }
-            bool done;
-            if (!Step(b, buffer[i], &done, out + n)) {
-                // The bytes before the bad character are written, as the
-                // byte-wise path writes them; the message is the decoder's.
+            // The bytes before a bad character are written, as the
+            // byte-wise path writes them; the message is the decoder's.
+            int res = TCL_OK;
+            if (direct) {
+                VokOutputCommit(b->writeClientData, n);
+            } else if (n > 0) {
+                res = b->writeProc(b->writeClientData, out, n, bad ? nullptr : interp);
+            }
+            if (bad) {
                 IllegalCharacter(interp, buffer[i]);
-                if (n > 0) b->writeProc(b->writeClientData, out, n, interp);
-                VokFree(out);
                 return TCL_ERROR;
             }
-            n += done;
-            i++;
+            if (res != TCL_OK) return res;
         }
-        int res = b->writeProc(b->writeClientData, out, n, interp);
-        VokFree(out);
-        return res;
+        return TCL_OK;
     }
 
     static int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {

@@ -29,7 +29,10 @@ int ResultFull(Tcl_Interp *interp, long long need) {
                       need, VOK_MAX_VALUE_BYTES);
         Tcl_AppendResult(interp, msg, nullptr);
     } else {
-        Tcl_AppendResult(interp, "not enough memory for the result", nullptr);
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "not enough memory for a result of %lld bytes or more",
+                      need);
+        Tcl_AppendResult(interp, msg, nullptr);
     }
     return TCL_ERROR;
 }
@@ -180,6 +183,35 @@ int ConvertValue(const Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
     return res;
 }
 
+// Puts a non-blocking channel in blocking mode for a run, as Tcl's own
+// fcopy does in the foreground: -in then reads up to the end of the input,
+// not to the first read that finds nothing yet, and -out writes every byte.
+// Restore puts the channel back in the mode it had.
+class BlockingForRun {
+public:
+    // TCL_ERROR, with the message in interp, when the mode cannot be set.
+    int Begin(Tcl_Interp *interp, Tcl_Channel chan) {
+        Tcl_DString mode;
+        Tcl_DStringInit(&mode);
+        int res = Tcl_GetChannelOption(interp, chan, "-blocking", &mode);
+        int blocking = 1;
+        if (res == TCL_OK) res = Tcl_GetBoolean(interp, Tcl_DStringValue(&mode), &blocking);
+        Tcl_DStringFree(&mode);
+        if (res != TCL_OK || blocking) return res;
+        if (Tcl_SetChannelOption(interp, chan, "-blocking", "1") != TCL_OK) return TCL_ERROR;
+        chan_ = chan;
+        return TCL_OK;
+    }
+    bool Switched() const { return chan_ != nullptr; }
+    void Restore() {
+        if (chan_ != nullptr) Tcl_SetChannelOption(nullptr, chan_, "-blocking", "0");
+        chan_ = nullptr;
+    }
+
+private:
+    Tcl_Channel chan_ = nullptr;
+};
+
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
                  Tcl_Channel destination, const char *destName, Tcl_Obj *data,
@@ -200,8 +232,20 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     ClientData writeData = destination ? static_cast<ClientData>(&dest)
                                        : static_cast<ClientData>(&result);
 
+    // The destination first, so that a channel that is both comes back to
+    // its own mode.
+    BlockingForRun sourceMode, destMode;
+    if ((destination != nullptr && destMode.Begin(interp, destination) != TCL_OK) ||
+        (source != nullptr && sourceMode.Begin(interp, source) != TCL_OK)) {
+        destMode.Restore();
+        return TCL_ERROR;
+    }
     Vok_ControlBlock ctrl = procs->createProc(writeData, writeProc, options, interp, cd);
-    if (ctrl == nullptr) return TCL_ERROR;
+    if (ctrl == nullptr) {
+        sourceMode.Restore();
+        destMode.Restore();
+        return TCL_ERROR;
+    }
 
     int res = TCL_OK;
     if (source == nullptr) {
@@ -230,6 +274,16 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     }
     if (res == TCL_OK) res = procs->flushProc(ctrl, interp, cd);
     procs->deleteProc(ctrl, cd);
+    // Tcl would write the rest of a non-blocking channel's output in the
+    // background, where a failure reaches nobody: it is written now.
+    if (res == TCL_OK && destMode.Switched() && Tcl_Flush(destination) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "error writing \"", destName, "\": ", Tcl_PosixError(interp),
+                         nullptr);
+        res = TCL_ERROR;
+    }
+    sourceMode.Restore();
+    destMode.Restore();
 
     if (destination == nullptr && res == TCL_OK) {
         Tcl_Obj *obj = VokResultTakeObj(&result);

@@ -6,6 +6,8 @@
 
 #include "vokInt.h"
 
+#include <sys/mman.h>
+
 extern "C" {
 
 void VokResultClear(Vok_ResultBuffer *r) {
@@ -35,27 +37,61 @@ Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
     return obj;
 }
 
-// Grows the allocation to want bytes; false when that is impossible.
-static bool Grow(Vok_ResultBuffer *r, long long want) {
-    if (want > VOK_MAX_VALUE_BYTES) return false;
-    if (r->inObj && r->obj == nullptr) {
-        // Made at its first size: one allocation for a small result.
-        r->obj = Tcl_NewByteArrayObj(nullptr, (int)want);
-        Tcl_IncrRefCount(r->obj);
-        Tcl_Size length;
-        r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
-    } else if (r->inObj) {
-        unsigned char *p = Tcl_SetByteArrayLength(r->obj, (int)want);
-        if (p == nullptr) return false;
-        r->data = p;
+// Tcl makes and grows byte arrays with allocations that end the process
+// when they fail. A size that outside data decides is therefore first
+// mapped and given back, with the header of a byte array beside it and
+// the block held so far still held, so that Tcl's reallocation finds room
+// wherever it moves the block. The mapping is the system's own: a block
+// of malloc given back would move glibc's threshold for blocks mapped on
+// their own, and keep later ones of such sizes in its heap. Smaller sizes
+// are not worth the round.
+constexpr long long kProbeFrom = 65536; // sizes below this are allocated straight away
+constexpr size_t kArrayHeader = 64;     // more than Tcl's byte-array header takes
+
+static bool CanAllocate(long long size) {
+    if (size < kProbeFrom) return true;
+    size_t bytes = (size_t)size + kArrayHeader;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+}
+
+// Makes the allocation size bytes; false, the buffer unchanged, when that
+// cannot be done.
+static bool Resize(Vok_ResultBuffer *r, long long size) {
+    if (r->inObj) {
+        if (!CanAllocate(size)) return false;
+        if (r->obj == nullptr) {
+            // Made at its first size: one allocation for a small result.
+            r->obj = Tcl_NewByteArrayObj(nullptr, (int)size);
+            Tcl_IncrRefCount(r->obj);
+            Tcl_Size length;
+            r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
+        } else {
+            r->data = Tcl_SetByteArrayLength(r->obj, (int)size);
+        }
     } else {
-        void *p = (r->data == nullptr) ? VokAttemptAlloc((size_t)want)
-                                       : VokAttemptRealloc(r->data, (size_t)want);
+        void *p = (r->data == nullptr) ? VokAttemptAlloc((size_t)size)
+                                       : VokAttemptRealloc(r->data, (size_t)size);
         if (p == nullptr) return false;
         r->data = static_cast<unsigned char *>(p);
     }
-    r->allocated = (int)want;
+    r->allocated = (int)size;
     return true;
+}
+
+// Grows the allocation to want bytes, or when memory does not allow that,
+// by ever smaller steps down to need bytes; false, the buffer unchanged,
+// when not even those can be had.
+static bool Grow(Vok_ResultBuffer *r, long long want, long long need) {
+    if (want > VOK_MAX_VALUE_BYTES) return false;
+    for (long long size = want;;) {
+        if (Resize(r, size)) return true;
+        if (size <= need) return false;
+        long long step = (size - r->allocated) / 2;
+        size = r->allocated + step > need ? r->allocated + step : need;
+    }
 }
 
 long long VokResultGrowTo(long long allocated, long long used, long long n, int geometric) {
@@ -66,17 +102,16 @@ long long VokResultGrowTo(long long allocated, long long used, long long n, int 
 }
 
 unsigned char *VokResultRoom(Vok_ResultBuffer *r, int n) {
-    if ((long long)r->used + n + 1 > r->allocated) {
+    long long need = (long long)r->used + n;
+    if (need > r->allocated) {
         long long want = VokResultGrowTo(r->allocated, r->used, n, r->inObj);
-        if (want == 0) return nullptr;
-        if (want > r->allocated && !Grow(r, want)) return nullptr;
+        if (want == 0 || !Grow(r, want, need)) return nullptr;
     }
     return r->data + r->used;
 }
 
-// Appends n bytes, keeping one byte spare below the largest size. TCL_ERROR
-// when the allocation fails or the bytes would not fit in a Tcl value; the
-// buffer is unchanged.
+// Appends n bytes. TCL_ERROR when the allocation fails or the bytes would
+// not fit in a Tcl value; the buffer is unchanged.
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
     if (n <= 0) return TCL_OK;
     if (VokResultRoom(r, n) == nullptr) return TCL_ERROR;
@@ -89,7 +124,7 @@ int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
 int VokResultReserve(Vok_ResultBuffer *r, long long size) {
     if (size > VOK_MAX_VALUE_BYTES) size = VOK_MAX_VALUE_BYTES;
     if (size <= r->allocated) return TCL_OK;
-    return Grow(r, size) ? TCL_OK : TCL_ERROR;
+    return Resize(r, size) ? TCL_OK : TCL_ERROR;
 }
 
 int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n) {

@@ -93,9 +93,12 @@ Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r);
 // (command results) at least half again, so that many small appends stay
 // linear; capped at VOK_MAX_VALUE_BYTES. 0 when used + n is past the cap.
 long long VokResultGrowTo(long long allocated, long long used, long long n, int geometric);
-// Makes room for n (> 0) more bytes, grown as VokResultAppend grows it;
-// where they go (data + used), or NULL when the allocation fails or they
-// would not fit in a Tcl value, the buffer then unchanged.
+// Makes room for n (> 0) more bytes, grown as VokResultAppend grows it:
+// to the size VokResultGrowTo gives, or when memory does not allow that,
+// by smaller steps down to the bytes needed, every allocation one that
+// can fail. Where the bytes go (data + used), or NULL when even the
+// smallest step fails or they would not fit in a Tcl value, the buffer
+// then unchanged.
 unsigned char *VokResultRoom(Vok_ResultBuffer *r, int n);
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n);
 // Makes room for size bytes in all (capped at VOK_MAX_VALUE_BYTES) in one

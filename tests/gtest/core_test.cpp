@@ -5,6 +5,7 @@
 #include "vokfixture.h"
 
 #include <string>
+#include <vector>
 
 TEST(ChannelType, Variant2IsAVersion3TypeWithHandlerAndWideSeek) {
     VokTclStubs stubs;
@@ -88,9 +89,9 @@ TEST(ResultBuffer, GrowsByTheNeededSizePlus512) {
     unsigned char block[1000] = {};
     ASSERT_EQ(VokResultAppend(&r, block, 100), TCL_OK);
     EXPECT_EQ(r.allocated, 612);
-    ASSERT_EQ(VokResultAppend(&r, block, 511), TCL_OK); // 611 + 1 fits
+    ASSERT_EQ(VokResultAppend(&r, block, 512), TCL_OK); // 612 fill it exactly
     EXPECT_EQ(r.allocated, 612);
-    ASSERT_EQ(VokResultAppend(&r, block, 1), TCL_OK); // 612 + 1 does not
+    ASSERT_EQ(VokResultAppend(&r, block, 1), TCL_OK); // 613 do not fit
     EXPECT_EQ(r.allocated, 612 + 1 + 512);
     VokResultReset(&r);
     EXPECT_EQ(r.used, 0);
@@ -130,6 +131,26 @@ TEST(ResultBuffer, FillsToTheCapAndRefusesBeyond) {
     EXPECT_EQ(spare[7], 8);
     EXPECT_EQ(VokResultAppend(&r, block, 1), TCL_ERROR);
     EXPECT_EQ(r.used, (int)VOK_MAX_VALUE_BYTES) << "unchanged on failure";
+}
+
+// A command result sized once is filled to its last byte without growing:
+// a step of half again at its end could ask for more than memory has.
+TEST(ResultBuffer, AResultSizedOnceIsNotGrownAtItsEnd) {
+    VokTclStubs stubs;
+    Vok_ResultBuffer r;
+    VokResultClearObj(&r);
+    ASSERT_EQ(VokResultReserve(&r, 100000), TCL_OK);
+    std::vector<unsigned char> block(25000, 7);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_NE(VokResultRoom(&r, 25000), nullptr);
+        ASSERT_EQ(VokResultAppend(&r, block.data(), 25000), TCL_OK);
+    }
+    EXPECT_EQ(r.allocated, 100000);
+    Tcl_Obj *obj = VokResultTakeObj(&r);
+    Tcl_Size n;
+    Tcl_GetByteArrayFromObj(obj, &n);
+    EXPECT_EQ(n, 100000);
+    Tcl_DecrRefCount(obj);
 }
 
 TEST(ResultBuffer, ReserveMakesOneAllocation) {
