@@ -344,14 +344,19 @@ static void CloseInPlace(Vok_ChannelInstance *inst) {
     inst->leftAtExit = VOK_LEFT_SHELL;
 }
 
-bool VokExitLeaveInCall(Tcl_Channel chan) {
+bool VokExitPrepare(Tcl_Channel chan) {
     Tcl_Channel top = Tcl_GetTopChannel(chan);
     Tcl_Channel lowest = nullptr;
     for (Tcl_Channel c = top; c != nullptr; c = Tcl_GetStackedChannel(c)) {
         Vok_ChannelInstance *layer = Layer(c);
         if (layer != nullptr && InCall(layer)) lowest = c;
     }
-    if (lowest == nullptr) return false;
+    if (lowest == nullptr) {
+        // Its unstack is its close: what Tcl still holds for it, and its
+        // final bytes, pass a transform that can no longer run its script.
+        if (Vok_ChannelInstance *layer = Layer(top)) layer->closing = 1;
+        return true;
+    }
     // The calls in progress never return (exit does not): their layers,
     // and the ones above that write or read through them, are left with
     // their codecs as they are; Tcl closes the top of the stack at the end
@@ -371,7 +376,7 @@ bool VokExitLeaveInCall(Tcl_Channel chan) {
             CloseInPlace(layer);
         }
     }
-    return true;
+    return false;
 }
 
 // The close of a layer that the end of its thread left in its stack.

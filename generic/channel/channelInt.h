@@ -125,10 +125,11 @@ bool VokHoldOrphaned(const Vok_ChannelHold *hold);
 void VokHoldRelease(Vok_ChannelHold *hold);
 // True while a driver call or the close of a layer of chan's stack runs.
 bool VokStackBusy(Tcl_Channel chan);
-// At the end of the thread: when layers of chan's stack are in the middle
-// of their own calls, leaves them and the layers above them as they are
-// and closes the layers below them in place; false when none is.
-bool VokExitLeaveInCall(Tcl_Channel chan);
+// Readies chan's stack for its close at the end of the thread: true when
+// its top can be unstacked now, which then counts as its close. False when
+// layers of it are in the middle of their own calls: those and the layers
+// above them are left as they are, the layers below them closed in place.
+bool VokExitPrepare(Tcl_Channel chan);
 
 } // extern "C"
 

@@ -73,7 +73,7 @@ void CloseLayers() {
         Tcl_Channel self = inst->self;
         Tcl_Channel top = Tcl_GetTopChannel(self);
         bool progress = false;
-        if (!VokExitLeaveInCall(top)) {
+        if (VokExitPrepare(top)) {
             // As Tcl does before its own final close: wait for all output.
             Tcl_SetChannelOption(nullptr, top, "-blocking", "on");
             Tcl_UnstackChannel(nullptr, top);
