@@ -4,9 +4,10 @@
 // then closes its channels newest first, and of a stacked channel it only
 // closes the top layer. A layer whose digest goes to a newer channel would
 // find that channel closed, and a layer under another one would never run
-// its final flush. So every attached layer is recorded here, and a thread
-// exit handler closes the layers of its thread top down first, while every
-// channel they write to is still open.
+// its final flush. So every attached layer is recorded here, and an exit
+// handler (at exit, in the thread that exits) and a thread exit handler
+// close the layers of their thread top down first, while every channel
+// they write to is still open.
 //
 // A script that calls exit in the middle of an operation leaves its layer,
 // and the layers above it, in calls that never return: they are left in
@@ -20,9 +21,10 @@
 
 namespace {
 
-Tcl_Mutex trackLock;    // guards the two below
+Tcl_Mutex trackLock;    // guards the three below
 Tcl_HashTable tracked;  // Vok_ChannelInstance* -> the thread closing its stack, or NULL
 bool trackedReady = false;
+bool atExitRegistered = false; // CloseLayersAtExit is an exit handler of the process
 
 // Per thread: the exit handler is registered in this thread.
 Tcl_ThreadDataKey handlerKey;
@@ -102,6 +104,19 @@ void CloseLayersOfThread(ClientData) {
     CloseLayers();
 }
 
+// Exit handler of the process: at exit Tcl runs it in the thread that
+// exits, before it finalises any of that thread's subsystems (the thread
+// exit handlers of the file system, say, which may run before the one
+// above), so the scripts of these closes find Tcl whole. EndScripts,
+// registered now, is the first thread exit handler to run after.
+void CloseLayersAtExit(ClientData) {
+    Tcl_MutexLock(&trackLock);
+    atExitRegistered = false;
+    Tcl_MutexUnlock(&trackLock);
+    Tcl_CreateThreadExitHandler(EndScripts, nullptr);
+    CloseLayers();
+}
+
 } // namespace
 
 extern "C" {
@@ -120,7 +135,10 @@ void VokExitTrack(Vok_ChannelInstance *inst) {
     int isNew;
     Tcl_HashEntry *h = Tcl_CreateHashEntry(&tracked, reinterpret_cast<const char *>(inst), &isNew);
     Tcl_SetHashValue(h, nullptr);
+    bool registerAtExit = !atExitRegistered;
+    atExitRegistered = true;
     Tcl_MutexUnlock(&trackLock);
+    if (registerAtExit) Tcl_CreateExitHandler(CloseLayersAtExit, nullptr);
 }
 
 void VokExitClosing(Vok_ChannelInstance *inst) {
