@@ -143,8 +143,8 @@ void VokExitTrack(Vok_ChannelInstance *inst) {
 
 void VokExitClosing(Vok_ChannelInstance *inst) {
     Tcl_MutexLock(&trackLock);
-    Tcl_HashEntry *h = trackedReady ? Tcl_FindHashEntry(&tracked, reinterpret_cast<const char *>(inst))
-                                    : nullptr;
+    Tcl_HashEntry *h = nullptr;
+    if (trackedReady) h = Tcl_FindHashEntry(&tracked, reinterpret_cast<const char *>(inst));
     if (h != nullptr) Tcl_SetHashValue(h, Tcl_GetCurrentThread());
     Tcl_MutexUnlock(&trackLock);
 }
