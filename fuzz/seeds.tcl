@@ -45,3 +45,9 @@ seed self-touch 5 [binary format c* {6 0 0 10 0 0 1}] $data
 foreach ending {0 1 2} {
     seed exit-$ending 7 [binary format c* [list 9 2 0 10 0 0 1 0 1 0 1 0 1 $ending]] $data
 }
+# A transform script that calls exit at the first call of each operation
+# word (ops 0-11), on memrw, over the command; then writes, flushes,
+# reads, seeks and closes.
+for {set op 0} {$op < 12} {incr op} {
+    seed exit-script-$op 15 [binary format c* [list $op 0 0 0 10 0 0 1 2 3 6 2]] $data
+}

@@ -19,6 +19,9 @@
 //   exit:       in a forked process, channels attached and used, then the
 //               process ends with them open (exit or finalisation); a
 //               child that does not end cleanly makes the target fail.
+//               With bit 3 of the selector set, the self-touching
+//               transform's script calls exit itself, at a chosen call of
+//               a chosen operation word.
 
 #include "vokInt.h"
 
@@ -575,6 +578,52 @@ void ExitPath(Input &in) {
     }
 }
 
+// The exit path with the exit in a transform script: fuzzSelf ends the
+// process at the chosen call of its chosen word (in the middle of a read,
+// a write, a flush, a seek, an attach or a close), or else the process
+// ends as in ExitPath. Either way it must end with status 0.
+void TransformExitPath(Input &in) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        std::atexit(QuickEnd);
+        Tcl_Interp *child = MakeTouchInterp(in);
+        if (child == nullptr) _exit(0);
+        std::string act = "if {[incr ::fzn] == " + std::to_string(1 + in.Ctl() % 4) + "} {exit 0}";
+        Tcl_SetVar(child, "act", act.c_str(), TCL_GLOBAL_ONLY);
+        // Its delete words open a channel: a late script would get the
+        // name of a channel Tcl closed at the end.
+        TouchEval(child, "rename fuzzSelf fuzzSelfOps\n"
+                         "proc fuzzSelf {op data} {\n"
+                         "  if {[string match delete/* $op]} {close [open /dev/null]}\n"
+                         "  fuzzSelfOps $op $data\n"
+                         "}");
+        ShareMemChans(child, in.Take(PieceLength(in)));
+        TouchEval(child, "set f [open /dev/null w]");
+        AttachAndUse(child, in);
+        // A stack on a file as well, the transform over a compressor, and
+        // a newer channel: the names of closed channels come free.
+        TouchEval(child, "catch {set ::c $::f; zip -mode compress -attach $f; "
+                         "transform -command fuzzSelf -attach $f; set g [open /dev/null w]; "
+                         "puts -nonewline $f abc; flush $f; seek $f 0}");
+        switch (in.Ctl() % 4) {
+        case 0: Tcl_Finalize(); _exit(0);
+        case 1: TouchEval(child, "catch {close $::f}; catch {close $::c}"); break;
+        case 2: TouchEval(child, "exit 0"); break;
+        default: break;
+        }
+        Tcl_Exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a transform script's exit did not end the process cleanly (%d)\n",
+                     status);
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
@@ -632,7 +681,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 6: CommandPath(in); break;
     case 3: RoundTripPath(in); break;
     case 5: SelfTouchPath(in); break;
-    default: ExitPath(in); break;
+    default: (sel & 0x08) ? TransformExitPath(in) : ExitPath(in); break;
     }
     return 0;
 }

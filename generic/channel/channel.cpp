@@ -201,6 +201,7 @@ static bool CloseInBackground(Vok_ChannelInstance *inst) {
 static void ClosingBegins(ClientData clientData) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->closing = 1;
+    VokExitClosing(inst);
     if (!CloseInBackground(inst) || Tcl_OutputBuffered(inst->self) > 0) return;
     // Nothing left for the output procedure: the final bytes are made now.
     // What the channel below does not take at once is kept for one byte of
@@ -339,6 +340,83 @@ bool VokStackBusy(Tcl_Channel chan) {
         if (layer != nullptr && layer->busy > 0) return true;
     }
     return false;
+}
+
+// A layer in the middle of one of its own calls, not only held for the
+// final flush of a layer above.
+static bool InCall(const Vok_ChannelInstance *layer) {
+    return layer->leftAtExit == VOK_LEFT_IN_CALL ||
+           (layer->leftAtExit == 0 && layer->busy > layer->finalFromAbove);
+}
+
+// Closes a layer at the end of its thread without taking it out of its
+// stack, under a layer whose call never returns: its final bytes reach
+// the channel below, as an unstack would write them, and its codecs go.
+// The shell stays, with the channel type the stack still names, until Tcl
+// closes it, which it does for a standard channel only.
+static void CloseInPlace(Vok_ChannelInstance *inst) {
+    Vok_RegistryEntry *entry = inst->entry;
+    if (entry != nullptr) VokEntryRetain(entry);
+    inst->busy++;
+    MarkFinalBelow(inst, 1);
+    ReleaseInstance(inst, true);
+    MarkFinalBelow(inst, -1);
+    inst->entry = entry;
+    inst->leftAtExit = VOK_LEFT_SHELL;
+}
+
+bool VokExitPrepare(Tcl_Channel chan) {
+    Tcl_Channel top = Tcl_GetTopChannel(chan);
+    Tcl_Channel lowest = nullptr;
+    for (Tcl_Channel c = top; c != nullptr; c = Tcl_GetStackedChannel(c)) {
+        Vok_ChannelInstance *layer = Layer(c);
+        if (layer != nullptr && InCall(layer)) lowest = c;
+    }
+    if (lowest == nullptr) {
+        // Its unstack is its close: what Tcl still holds for it, and its
+        // final bytes, pass a transform that can no longer run its script.
+        if (Vok_ChannelInstance *layer = Layer(top)) layer->closing = 1;
+        return true;
+    }
+    // The calls in progress never return (exit does not): their layers,
+    // and the ones above that write or read through them, are left with
+    // their codecs as they are; Tcl closes the top of the stack at the end
+    // (DriverClose releases nothing of it then).
+    for (Tcl_Channel c = top;; c = Tcl_GetStackedChannel(c)) {
+        Vok_ChannelInstance *layer = Layer(c);
+        if (layer != nullptr && layer->leftAtExit == 0) {
+            layer->leftAtExit = VOK_LEFT_IN_CALL;
+            VokExitForget(layer);
+        }
+        if (c == lowest) break;
+    }
+    for (Tcl_Channel c = Tcl_GetStackedChannel(lowest); c != nullptr;
+         c = Tcl_GetStackedChannel(c)) {
+        Vok_ChannelInstance *layer = Layer(c);
+        if (layer != nullptr && layer->leftAtExit == 0 && layer->patchVariant == VOK_STACK_RAW) {
+            CloseInPlace(layer);
+        }
+    }
+    return false;
+}
+
+// The close of a layer that the end of its thread left in its stack.
+static int CloseLeft(Vok_ChannelInstance *inst) {
+    if (inst->leftAtExit == VOK_LEFT_SHELL) {
+        // Closed in place already: only the shell goes.
+        Vok_RegistryEntry *entry = inst->entry;
+        inst->entry = nullptr;
+        if (entry != nullptr) VokEntryRelease(entry);
+        if (--inst->busy == 0) VokFree(inst);
+        return 0;
+    }
+    // In a call that never returns: nothing of its codecs is called, what
+    // they hold goes with the process. Freed if the calls ever end.
+    VokExitForget(inst);
+    TimerCancel(inst);
+    if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
+    inst->released = 1;
+    return 0;
 }
 
 // The message of an attach whose own scripts closed the channel.
@@ -494,6 +572,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
 // instead of succeeding with data lost.
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    if (inst->leftAtExit != 0) return CloseLeft(inst);
     // The final scripts run with the stack held and busy: a script that
     // closes the channel during an unstack, or at exit, closes it after.
     BusyGuard busy(inst);
@@ -592,6 +671,7 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
     int got = 0;
     *errorCodePtr = 0;
     if (toRead <= 0) return 0;
+    if (LeftAtExit(inst, errorCodePtr)) return -1;
     BusyGuard busy(inst);
     for (;;) {
         if (s->up > s->upBufStart) VokResultDiscard(&inst->readBuffer, (int)(s->up - s->upBufStart));
@@ -700,6 +780,7 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     Vok_SeekState *s = &inst->seekState;
     *errorCodePtr = 0;
     if (toWrite == 0) return 0;
+    if (LeftAtExit(inst, errorCodePtr)) return -1;
     BusyGuard busy(inst);
     bool placed = VokRealign(inst);
     if (ClosedDuringCall(inst, errorCodePtr)) return -1;
@@ -877,6 +958,11 @@ static int UnknownOption(Tcl_Interp *interp, const char *name, const char *ours)
 static int DriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
                            const char *value) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
+    int err;
+    if (LeftAtExit(inst, &err)) {
+        Tcl_SetErrno(err);
+        return TCL_ERROR;
+    }
     if (std::strcmp(optionName, "-seekpolicy") == 0) return VokSetSeekPolicy(inst, interp, value);
     const Vok_StreamControls *c = ControlsOf(inst->writeProcs);
     if (c != nullptr && c->flush != nullptr && std::strcmp(optionName, "-flush") == 0) {

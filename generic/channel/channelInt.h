@@ -54,9 +54,17 @@ typedef struct Vok_ChannelInstance {
     int absorbed;               // leading bytes of the next output call already converted
     int writeFlushed;           // the write side's final flush has run
     int finalFromAbove;         // a layer above is writing its final bytes into this one
+    int leftAtExit;             // VOK_LEFT_IN_CALL, VOK_LEFT_SHELL (exitclose.cpp) or 0
 } Vok_ChannelInstance;
 
 #define VOK_NONBLOCKING 1
+
+// How the end of its thread left a layer in its stack: in the middle of
+// one of its calls (a script called exit), its codecs untouched since; or
+// under such a layer, closed in place, an empty shell. Either takes no
+// more calls.
+#define VOK_LEFT_IN_CALL 1
+#define VOK_LEFT_SHELL 2
 
 
 // Access to the channel below; the stacking variant is handled here only.
@@ -123,6 +131,11 @@ bool VokHoldOrphaned(const Vok_ChannelHold *hold);
 void VokHoldRelease(Vok_ChannelHold *hold);
 // True while a driver call or the close of a layer of chan's stack runs.
 bool VokStackBusy(Tcl_Channel chan);
+// Readies chan's stack for its close at the end of the thread: true when
+// its top can be unstacked now, which then counts as its close. False when
+// layers of it are in the middle of their own calls: those and the layers
+// above them are left as they are, the layers below them closed in place.
+bool VokExitPrepare(Tcl_Channel chan);
 
 } // extern "C"
 
@@ -149,6 +162,14 @@ struct BusyGuard {
 // call that holds its BusyGuard: the call then fails at once with EBADF.
 inline bool ClosedDuringCall(const Vok_ChannelInstance *inst, int *errorCodePtr) {
     if (!inst->released) return false;
+    *errorCodePtr = EBADF;
+    return true;
+}
+
+// True for a layer that the end of its thread left in its stack: a call
+// of it fails at once with EBADF.
+inline bool LeftAtExit(const Vok_ChannelInstance *inst, int *errorCodePtr) {
+    if (inst->leftAtExit == 0) return false;
     *errorCodePtr = EBADF;
     return true;
 }

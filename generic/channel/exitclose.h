@@ -13,6 +13,9 @@ extern "C" {
 void VokExitTrack(Vok_ChannelInstance *inst);
 // Forgets a layer that is being released; harmless for one not recorded.
 void VokExitForget(Vok_ChannelInstance *inst);
+// Tcl begins to close the layer's stack in this thread, which Tcl no
+// longer names as the stack's thread from then on.
+void VokExitClosing(Vok_ChannelInstance *inst);
 
 } // extern "C"
 

@@ -117,6 +117,7 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
         *errorCodePtr = EINVAL;
         return -1;
     }
+    if (LeftAtExit(inst, errorCodePtr)) return -1;
     BusyGuard busy(inst);
     if (inst->seekConfig.identityForced) {
         VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);

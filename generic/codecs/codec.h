@@ -109,8 +109,14 @@ typedef struct Vok_InterpLink {
 Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp);
 void VokInterpLinkRelease(Vok_InterpLink *link);
 // The linked interpreter while it may still be called into, else NULL;
-// NULL too when called from a thread other than the interpreter's.
+// NULL too when called from a thread other than the interpreter's, and
+// once the scripts of the calling thread have ended.
 Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link);
+// Ends the scripts of the calling thread: from now on no link of it gives
+// its interpreter, as if every one had been deleted. The exit close calls
+// it before Tcl closes the channels of an ending thread (exitclose.cpp);
+// Tcl resets it with the rest of the thread's data.
+void VokInterpLinksEnd(void);
 
 // ------------------------------------------------------------ shared procs
 

@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char *kLinkKey = "vokInterpLink";
 
+// Per thread: its scripts have ended (VokInterpLinksEnd).
+Tcl_ThreadDataKey endedKey;
+
+int *Ended() { return static_cast<int *>(Tcl_GetThreadData(&endedKey, sizeof(int))); }
+
 // Assoc data delete procedure: the interpreter is going away.
 void LinkInterpDeleted(ClientData clientData, Tcl_Interp *) {
     auto *link = static_cast<Vok_InterpLink *>(clientData);
@@ -48,10 +53,12 @@ Vok_InterpLink *VokInterpLinkGet(Tcl_Interp *interp) {
 Tcl_Interp *VokInterpLinkLive(const Vok_InterpLink *link) {
     // An interpreter is only ever called from its own thread.
     if (link == nullptr || link->thread != Tcl_GetCurrentThread()) return nullptr;
-    if (link->interp == nullptr || Tcl_InterpDeleted(link->interp)) {
+    if (link->interp == nullptr || Tcl_InterpDeleted(link->interp) || *Ended()) {
         return nullptr;
     }
     return link->interp;
 }
+
+void VokInterpLinksEnd(void) { *Ended() = 1; }
 
 } // extern "C"
