@@ -117,6 +117,8 @@ bool VokHoldOrphaned(const Vok_ChannelHold *hold);
 void VokHoldRelease(Vok_ChannelHold *hold);
 // True while a driver call or the close of a layer of chan's stack runs.
 bool VokStackBusy(Tcl_Channel chan);
+// The instance of chan when it is a layer of this driver, else NULL.
+Vok_ChannelInstance *VokLayerOf(Tcl_Channel chan);
 
 } // extern "C"
 
