@@ -60,6 +60,16 @@ static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
     if (c == nullptr || c->finish == nullptr) return TCL_OK;
     BusyGuard busy(inst);
     int state = c->finish(inst->readCtrl, nullptr, 0, interp);
+    if (state == VOK_FINISH_ERROR) {
+        // Damaged input found by a read: an error still to be reported
+        // (its read delivered the bytes before it) is reported now.
+        if (inst->readError == 0) {
+            Tcl_ResetResult(interp);
+            return TCL_OK;
+        }
+        inst->readError = 0;
+        return EndFailed(interp);
+    }
     unsigned char buf[kFinishRead];
     while (state == VOK_FINISH_NEED || state == VOK_FINISH_WANT) {
         bool need = state == VOK_FINISH_NEED;

@@ -47,7 +47,7 @@ struct Bz2Decoder {
     // Decoding into a reader's buffer:
     int pending;                // the buffer filled with no input left: output may wait
     int dataEnded;              // no stream follows the last: no more input wanted
-    int failed;                 // bzip2 has reported damaged input
+    int failCode;               // bzip2's code for damaged input, or 0
     unsigned char magic[4];     // bytes after a stream's end that may start the next
     int magicLen;               // their count
     unsigned char *rest;        // input after the end of the data, or NULL
@@ -232,7 +232,7 @@ Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writePr
     ctrl->lastResult = BZ_OK;
     ctrl->pending = 0;
     ctrl->dataEnded = 0;
-    ctrl->failed = 0;
+    ctrl->failCode = 0;
     ctrl->magicLen = 0;
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
@@ -459,8 +459,8 @@ int Bz2DecRun(Bz2Decoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
             Bz2Error(interp, "decompressor", r);
             // A failed check ends the stream: what follows it goes back
             // to the channel below as after a sound one.
-            if (!ctrl->failed) StoreRest(ctrl, NextIn(s), (int)s->avail_in);
-            ctrl->failed = 1;
+            if (ctrl->failCode == 0) StoreRest(ctrl, NextIn(s), (int)s->avail_in);
+            ctrl->failCode = r;
             return TCL_ERROR;
         }
         ctrl->lastResult = r;
@@ -512,10 +512,17 @@ int Bz2DataLeft(Bz2Decoder *ctrl, const unsigned char *buf, int len) {
 // it takes the end of the stream (the end marker and the stream's CRC,
 // which it checks) and nothing the reader did not have. bzip2 does not
 // tell whether its last block has begun: the input is always waited for.
+// Damaged input found before is the error again.
 int Bz2DecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_Interp *interp) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
     char probe;
+    if (ctrl->failCode != 0) {
+        Bz2Error(interp, "decompressor", ctrl->failCode);
+        ctrl->dataEnded = 1;
+        StoreRest(ctrl, buf, len);
+        return VOK_FINISH_ERROR;
+    }
     if (ctrl->heldLen > 0) return Bz2DataLeft(ctrl, buf, len);
     if (ctrl->pending) {
         // A full buffer: bzip2 may or may not have more output.
@@ -528,7 +535,7 @@ int Bz2DecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_In
         if (r >= 0) ctrl->lastResult = r;
         if (r >= 0 && s->avail_out == 0) return Bz2DataLeft(ctrl, buf, len);
     }
-    if (ctrl->dataEnded || ctrl->failed || ctrl->lastResult == BZ_STREAM_END) {
+    if (ctrl->dataEnded || ctrl->lastResult == BZ_STREAM_END) {
         // Bytes that might have begun another stream go back too.
         StoreRest(ctrl, ctrl->magic, ctrl->magicLen, buf, len);
         ctrl->magicLen = 0;
@@ -549,7 +556,7 @@ int Bz2DecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_In
         if (r < 0) {
             Bz2Error(interp, "decompressor", r);
             StoreRest(ctrl, NextIn(s), (int)s->avail_in);
-            ctrl->failed = 1;
+            ctrl->failCode = r;
             return VOK_FINISH_ERROR;
         }
         ctrl->lastResult = r;

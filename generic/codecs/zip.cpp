@@ -46,7 +46,7 @@ struct ZipDecoder {
     int dataEnded;                 // no further member follows: no more input wanted
     int gzipData;                  // the data is gzip (the auto format decides it)
     int trailing;                  // gzip: bytes that start no member followed the last
-    int failed;                    // inflate has reported damaged input
+    int failCode;                  // inflate's code for damaged input, or 0
     unsigned char *rest;           // input after the end of the data, or NULL
     int restLen;                   // its length
     unsigned char *held;           // input not decoded yet: the reader's buffer was full
@@ -290,7 +290,7 @@ Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writePr
     ctrl->dataEnded = 0;
     ctrl->gzipData = o->format == kFormatGzip;
     ctrl->trailing = 0;
-    ctrl->failed = 0;
+    ctrl->failCode = 0;
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
     ctrl->held = nullptr;
@@ -410,8 +410,8 @@ int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
             ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
             // A failed check ends the stream: what follows it goes back
             // to the channel below as after a sound one.
-            if (!ctrl->failed) StoreRest(ctrl, s->next_in, (int)s->avail_in);
-            ctrl->failed = 1;
+            if (ctrl->failCode == 0) StoreRest(ctrl, s->next_in, (int)s->avail_in);
+            ctrl->failCode = r;
             return TCL_ERROR;
         }
         int produced = offered - (int)s->avail_out;
@@ -487,7 +487,7 @@ void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
     ctrl->memberEnded = 0;
     ctrl->dataEnded = 0;
     ctrl->trailing = 0;
-    ctrl->failed = 0;
+    ctrl->failCode = 0;
     if (ctrl->rest != nullptr) VokFree(ctrl->rest);
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
@@ -514,16 +514,23 @@ int ZipFinishWants(const z_stream *s) {
 // that it takes the end of the stream (the rest of the last block, the
 // trailer, which it checks) and nothing that the reader did not have.
 // A gzip member that has ended is the end: no next member is started.
+// Damaged input found before is the error again, with its message.
 int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_Interp *interp) {
     auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
     z_stream *s = &ctrl->stream;
+    if (ctrl->failCode != 0) {
+        ZipError(interp, "decompressor", s, ctrl->failCode, ctrl->gzipData != 0);
+        ctrl->dataEnded = 1;
+        StoreRest(ctrl, buf, len);
+        return VOK_FINISH_ERROR;
+    }
     if (ctrl->heldLen > 0) {
         // Held because the reader's buffer was full: data is left.
         StoreRest(ctrl, ctrl->held + ctrl->heldStart, ctrl->heldLen);
         ctrl->heldLen = 0;
         ctrl->dataEnded = 1;
     }
-    if (ctrl->dataEnded || ctrl->failed || ctrl->memberEnded) {
+    if (ctrl->dataEnded || ctrl->memberEnded) {
         ctrl->dataEnded = 1;
         StoreRest(ctrl, buf, len);
         return VOK_FINISH_DONE;
@@ -540,7 +547,7 @@ int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_In
         if ((r < 0 && r != Z_BUF_ERROR) || r == Z_NEED_DICT) {
             ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
             StoreRest(ctrl, s->next_in, (int)s->avail_in);
-            ctrl->failed = 1;
+            ctrl->failCode = r;
             return VOK_FINISH_ERROR;
         }
         // No progress with input given: nothing more can be taken.
