@@ -21,23 +21,17 @@ static void BelowBlockMode(Vok_ChannelInstance *inst, int mode) {
     }
 }
 
-// Reads below for the end of a stream. With wait, a non-blocking channel
-// below waits for the bytes (they were written with the rest of the
-// stream); without, a blocking one gives only what is there at once.
-static int ReadForEnd(Vok_ChannelInstance *inst, unsigned char *buf, bool wait) {
+// Reads below for the end of a stream: the reader has had the data, so
+// the rest of the stream is on its way; a non-blocking channel below waits
+// for it in blocking mode, as a close waits for the last output.
+static int ReadForEnd(Vok_ChannelInstance *inst, unsigned char *buf) {
     bool raw = inst->patchVariant == VOK_STACK_RAW;
-    bool nonBlocking = (inst->flags & VOK_NONBLOCKING) != 0;
-    if (!raw && !wait && !nonBlocking) {
-        // Tcl's read would wait: the bytes there at once are unknown.
-        Tcl_SetErrno(EAGAIN);
-        return -1;
-    }
-    bool toggle = raw && wait == nonBlocking;
-    if (toggle) BelowBlockMode(inst, wait ? TCL_MODE_BLOCKING : TCL_MODE_NONBLOCKING);
+    bool toggle = raw && (inst->flags & VOK_NONBLOCKING) != 0;
+    if (toggle) BelowBlockMode(inst, TCL_MODE_BLOCKING);
     // Tcl's read of the other variants waits for all the bytes asked for.
     int n = VokBelowRead(inst, reinterpret_cast<char *>(buf), raw ? kFinishRead : 1);
     int err = Tcl_GetErrno();
-    if (toggle) BelowBlockMode(inst, nonBlocking ? TCL_MODE_NONBLOCKING : TCL_MODE_BLOCKING);
+    if (toggle) BelowBlockMode(inst, TCL_MODE_NONBLOCKING);
     Tcl_SetErrno(err);
     return n;
 }
@@ -71,14 +65,10 @@ static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
         return EndFailed(interp);
     }
     unsigned char buf[kFinishRead];
-    while (state == VOK_FINISH_NEED || state == VOK_FINISH_WANT) {
-        bool need = state == VOK_FINISH_NEED;
-        int n = ReadForEnd(inst, buf, need);
+    while (state == VOK_FINISH_NEED) {
+        int n = ReadForEnd(inst, buf);
         if (inst->released) return TCL_OK;
         if (n < 0) {
-            int err = Tcl_GetErrno();
-            if (!need && err == EAGAIN) return TCL_OK;
-            Tcl_SetErrno(err);
             Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(VokBelow(inst)),
                              "\": ", Tcl_PosixError(interp), nullptr);
             return TCL_ERROR;

@@ -510,9 +510,8 @@ int Bz2DataLeft(Bz2Decoder *ctrl, const unsigned char *buf, int len) {
 
 // Before an unstack: bzip2 goes on with output room for one byte, so that
 // it takes the end of the stream (the end marker and the stream's CRC,
-// which it checks) and nothing the reader did not have. bzip2 does not
-// tell whether its last block has begun: the input is always waited for.
-// Damaged input found before is the error again.
+// which it checks) and nothing the reader did not have. Damaged input
+// found before is the error again.
 int Bz2DecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_Interp *interp) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;

@@ -96,12 +96,10 @@ typedef struct Vok_StreamControls {
     int (*finish)(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp);
 } Vok_StreamControls;
 
-// Results of finish: done (the stream has ended, or the reader left data
-// of it: nothing more is taken), input needed (the stream's end has begun,
-// so the rest of it is on its way), input wanted (taken only when it is
-// there at once: the stream may go on), or a damaged end (message in
-// interp).
-enum { VOK_FINISH_DONE, VOK_FINISH_NEED, VOK_FINISH_WANT, VOK_FINISH_ERROR };
+// Results of finish: done (the stream has ended, or data of it follows
+// that the reader did not take: nothing more is taken), more input needed,
+// or a damaged end (message in interp).
+enum { VOK_FINISH_DONE, VOK_FINISH_NEED, VOK_FINISH_ERROR };
 
 // The controls of the codec with these procedures, or NULL.
 const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs);

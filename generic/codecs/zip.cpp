@@ -503,13 +503,6 @@ int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
     return static_cast<ZipDecoder *>(ctrlBlock)->heldLen;
 }
 
-// What finish asks for while the stream has not ended: inflate has begun
-// the last block (zlib's data_type says so), so the rest of the stream
-// was written with it and must follow; before that the stream may go on.
-int ZipFinishWants(const z_stream *s) {
-    return (s->data_type & 64) != 0 ? VOK_FINISH_NEED : VOK_FINISH_WANT;
-}
-
 // Before an unstack: inflate goes on with output room for one byte, so
 // that it takes the end of the stream (the rest of the last block, the
 // trailer, which it checks) and nothing that the reader did not have.
@@ -535,7 +528,7 @@ int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_In
         StoreRest(ctrl, buf, len);
         return VOK_FINISH_DONE;
     }
-    if (len <= 0) return s->total_in == 0 ? VOK_FINISH_DONE : ZipFinishWants(s);
+    if (len <= 0) return s->total_in == 0 ? VOK_FINISH_DONE : VOK_FINISH_NEED;
     s->next_in = buf;
     s->avail_in = (uInt)len;
     for (;;) {
@@ -543,7 +536,7 @@ int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_In
         s->next_out = &probe;
         s->avail_out = 1;
         int r = zf.inflate(s, Z_NO_FLUSH);
-        if (r == Z_BUF_ERROR && s->avail_in == 0) return ZipFinishWants(s);
+        if (r == Z_BUF_ERROR && s->avail_in == 0) return VOK_FINISH_NEED;
         if ((r < 0 && r != Z_BUF_ERROR) || r == Z_NEED_DICT) {
             ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
             StoreRest(ctrl, s->next_in, (int)s->avail_in);
@@ -558,7 +551,7 @@ int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_In
             StoreRest(ctrl, s->next_in, (int)s->avail_in);
             return VOK_FINISH_DONE;
         }
-        if (s->avail_in == 0) return ZipFinishWants(s);
+        if (s->avail_in == 0) return VOK_FINISH_NEED;
     }
 }
 
