@@ -48,22 +48,31 @@ static int EndFailed(Tcl_Interp *interp) {
 // edge): the rest of the end is read and checked now.
 static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
     Vok_ChannelInstance *inst = VokLayerOf(top);
-    if (inst == nullptr || inst->readProcs == nullptr || inst->readIsFlushed) return TCL_OK;
+    if (inst == nullptr || inst->readProcs == nullptr) return TCL_OK;
     const Vok_StreamControls *c = VokZipControls(inst->readProcs);
     if (c == nullptr) c = VokBz2Controls(inst->readProcs);
     if (c == nullptr || c->finish == nullptr) return TCL_OK;
     BusyGuard busy(inst);
+    // Without input, finish fails only for damaged input a read found.
     int state = c->finish(inst->readCtrl, nullptr, 0, interp);
-    if (state == VOK_FINISH_ERROR) {
-        // Damaged input found by a read: an error still to be reported
-        // (its read delivered the bytes before it) is reported now.
-        if (inst->readError == 0) {
-            Tcl_ResetResult(interp);
-            return TCL_OK;
-        }
+    if (inst->readError != 0) {
+        // A failure that no read has reported yet (its read delivered the
+        // bytes before it) is reported now, as the next read would have.
+        int err = inst->readError;
         inst->readError = 0;
-        return EndFailed(interp);
+        if (state == VOK_FINISH_ERROR) return EndFailed(interp);
+        Tcl_ResetResult(interp);
+        Tcl_SetErrno(err);
+        Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(inst->self), "\": ",
+                         Tcl_PosixError(interp), nullptr);
+        return TCL_ERROR;
     }
+    if (state == VOK_FINISH_ERROR) {
+        // A read has reported it.
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    if (inst->readIsFlushed) return TCL_OK;
     unsigned char buf[kFinishRead];
     while (state == VOK_FINISH_NEED) {
         int n = ReadForEnd(inst, buf);
