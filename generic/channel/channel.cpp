@@ -160,6 +160,8 @@ static Vok_ChannelInstance *Layer(Tcl_Channel chan) {
     return static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(chan));
 }
 
+Vok_ChannelInstance *VokLayerOf(Tcl_Channel chan) { return Layer(chan); }
+
 // Runs the write side's final flush once; TCL_OK or TCL_ERROR, with
 // writeErrno set when a write below failed.
 static int FinalWriteFlush(Vok_ChannelInstance *inst) {
@@ -645,7 +647,7 @@ static void TakeMade(Vok_ChannelInstance *inst, char **buf, int *toRead, int *go
     s->upBufEnd += made;
 }
 
-// Least read-ahead of a decoder that gives back what follows its data.
+// Read-ahead of a decoder that gives back what follows its data.
 constexpr int kReadAhead = 16384;
 
 // Input: decoded bytes come from the read buffer; each turn of the loop
@@ -714,11 +716,11 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             if (want <= 0) return got;
         }
         // A decoder that gives back what it reads past its data reads ahead
-        // in blocks of at least kReadAhead bytes, and decodes straight into
-        // the caller's buffer.
+        // in blocks of kReadAhead bytes, and decodes straight into the
+        // caller's buffer, no more than it holds.
         char ahead[kReadAhead];
         char *raw = buf;
-        bool direct = controls != nullptr && controls->convertInto != nullptr && want <= kReadAhead;
+        bool direct = controls != nullptr && controls->convertInto != nullptr;
         if (direct) {
             raw = ahead;
             want = kReadAhead;

@@ -136,6 +136,8 @@ bool VokStackBusy(Tcl_Channel chan);
 // layers of it are in the middle of their own calls: those and the layers
 // above them are left as they are, the layers below them closed in place.
 bool VokExitPrepare(Tcl_Channel chan);
+// The instance of chan when it is a layer of this driver, else NULL.
+Vok_ChannelInstance *VokLayerOf(Tcl_Channel chan);
 
 } // extern "C"
 

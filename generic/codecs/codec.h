@@ -84,12 +84,25 @@ typedef struct Vok_StreamControls {
     // A failure's message goes to interp when there is one.
     int (*convertInto)(Vok_ControlBlock ctrl, unsigned char *buf, int len, unsigned char *dest,
                        int room, int *made, Tcl_Interp *interp);
-    // Read side: bytes of input held by convertInto.
+    // Read side: bytes of input held by convertInto, or 1 when it filled
+    // dest and may have more output without input; then the next call
+    // passes no input.
     int (*held)(Vok_ControlBlock ctrl);
     // Write side: writes out everything given so far in a form the peer
     // can decode at once; full asks for the stronger form where there is one.
     int (*flush)(Vok_ControlBlock ctrl, int full, Tcl_Interp *interp);
+    // Read side, before an unstack: takes the input that ends the stream
+    // whose data the reader has had (a trailer cut by the read-ahead's
+    // edge), checking it, so that what follows the stream becomes the
+    // rest. Called first without input, then with the input it asks for;
+    // returns a VOK_FINISH_ code. Input it does not use is kept as the rest.
+    int (*finish)(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp);
 } Vok_StreamControls;
+
+// Results of finish: done (the stream has ended, or data of it follows
+// that the reader did not take: nothing more is taken), more input needed,
+// or a damaged end (message in interp).
+enum { VOK_FINISH_DONE, VOK_FINISH_NEED, VOK_FINISH_ERROR };
 
 // The controls of the codec with these procedures, or NULL.
 const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs);

@@ -46,6 +46,7 @@ struct ZipDecoder {
     int dataEnded;                 // no further member follows: no more input wanted
     int gzipData;                  // the data is gzip (the auto format decides it)
     int trailing;                  // gzip: bytes that start no member followed the last
+    int failCode;                  // inflate's code for damaged input, or 0
     unsigned char *rest;           // input after the end of the data, or NULL
     int restLen;                   // its length
     unsigned char *held;           // input not decoded yet: the reader's buffer was full
@@ -289,6 +290,7 @@ Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writePr
     ctrl->dataEnded = 0;
     ctrl->gzipData = o->format == kFormatGzip;
     ctrl->trailing = 0;
+    ctrl->failCode = 0;
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
     ctrl->held = nullptr;
@@ -313,15 +315,21 @@ void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     VokFree(ctrl);
 }
 
-// Input that arrives after the end of the data: the first such run is
-// kept for the channel below; gzip data notes it as trailing garbage.
-void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
-    if (len <= 0) return;
-    if (ctrl->gzipData) ctrl->trailing = 1;
-    if (ctrl->rest != nullptr) return;
+// Keeps the first run of input that the data does not use, for the
+// channel below.
+void StoreRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
+    if (len <= 0 || ctrl->rest != nullptr) return;
     ctrl->rest = static_cast<unsigned char *>(VokAlloc(len));
     std::memcpy(ctrl->rest, bytes, len);
     ctrl->restLen = len;
+}
+
+// Input that arrives after the end of the data: gzip data notes it as
+// trailing garbage.
+void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
+    if (len <= 0) return;
+    if (ctrl->gzipData) ctrl->trailing = 1;
+    StoreRest(ctrl, bytes, len);
 }
 
 // After the end of a member: gzip data goes on with the next member when
@@ -400,6 +408,10 @@ int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
         if (r == Z_BUF_ERROR && s->avail_in == 0) break;
         if (r < 0 || r == Z_NEED_DICT) {
             ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
+            // A failed check ends the stream: what follows it goes back
+            // to the channel below as after a sound one.
+            if (ctrl->failCode == 0) StoreRest(ctrl, s->next_in, (int)s->avail_in);
+            ctrl->failCode = r;
             return TCL_ERROR;
         }
         int produced = offered - (int)s->avail_out;
@@ -475,6 +487,7 @@ void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
     ctrl->memberEnded = 0;
     ctrl->dataEnded = 0;
     ctrl->trailing = 0;
+    ctrl->failCode = 0;
     if (ctrl->rest != nullptr) VokFree(ctrl->rest);
     ctrl->rest = nullptr;
     ctrl->restLen = 0;
@@ -488,6 +501,58 @@ int ZipDecMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
 
 int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
     return static_cast<ZipDecoder *>(ctrlBlock)->heldLen;
+}
+
+// Before an unstack: inflate goes on with output room for one byte, so
+// that it takes the end of the stream (the rest of the last block, the
+// trailer, which it checks) and nothing that the reader did not have.
+// A gzip member that has ended is the end: no next member is started.
+// Damaged input found before is the error again, with its message.
+int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_Interp *interp) {
+    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
+    z_stream *s = &ctrl->stream;
+    if (ctrl->failCode != 0) {
+        ZipError(interp, "decompressor", s, ctrl->failCode, ctrl->gzipData != 0);
+        ctrl->dataEnded = 1;
+        StoreRest(ctrl, buf, len);
+        return VOK_FINISH_ERROR;
+    }
+    if (ctrl->heldLen > 0) {
+        // Held because the reader's buffer was full: data is left.
+        StoreRest(ctrl, ctrl->held + ctrl->heldStart, ctrl->heldLen);
+        ctrl->heldLen = 0;
+        ctrl->dataEnded = 1;
+    }
+    if (ctrl->dataEnded || ctrl->memberEnded) {
+        ctrl->dataEnded = 1;
+        StoreRest(ctrl, buf, len);
+        return VOK_FINISH_DONE;
+    }
+    if (len <= 0) return s->total_in == 0 ? VOK_FINISH_DONE : VOK_FINISH_NEED;
+    s->next_in = buf;
+    s->avail_in = (uInt)len;
+    for (;;) {
+        unsigned char probe;
+        s->next_out = &probe;
+        s->avail_out = 1;
+        int r = zf.inflate(s, Z_NO_FLUSH);
+        if (r == Z_BUF_ERROR && s->avail_in == 0) return VOK_FINISH_NEED;
+        if ((r < 0 && r != Z_BUF_ERROR) || r == Z_NEED_DICT) {
+            ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
+            StoreRest(ctrl, s->next_in, (int)s->avail_in);
+            ctrl->failCode = r;
+            return VOK_FINISH_ERROR;
+        }
+        // No progress with input given: nothing more can be taken.
+        if (r == Z_STREAM_END || s->avail_out == 0 || r == Z_BUF_ERROR) {
+            // The end, or data the reader did not take: the rest follows.
+            ctrl->memberEnded = r == Z_STREAM_END;
+            ctrl->dataEnded = 1;
+            StoreRest(ctrl, s->next_in, (int)s->avail_in);
+            return VOK_FINISH_DONE;
+        }
+        if (s->avail_in == 0) return VOK_FINISH_NEED;
+    }
 }
 
 void ZipDecTakeRest(Vok_ControlBlock ctrlBlock, unsigned char **data, int *len) {
@@ -533,9 +598,10 @@ Vok_TransformerType zipType = {
     {0, 0}, /* naturalRatio */
 };
 
-constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEncFlushNow};
-constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, ZipDecHeld,
+constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEncFlushNow,
                                                 nullptr};
+constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, ZipDecHeld,
+                                                nullptr, ZipDecFinish};
 
 } // namespace
 

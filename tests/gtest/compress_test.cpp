@@ -225,4 +225,52 @@ TEST(ZipDecoder, KeepsWhatFollowsItsDataForTheChannelBelow) {
     }
 }
 
+// A reader's decoding: into a buffer of the reader's size at a time, the
+// rest of the input held and output waiting in bzip2 taken by calls
+// without input; the data ends at a stream that no other follows, whose
+// following bytes (here a magic's first two, then others) are the rest.
+TEST(Bz2Decoder, DecodesIntoTheReadersBufferAndKeepsWhatFollows) {
+    const Vok_TransformerType *type = TypeOf("bz2");
+    ASSERT_NE(type, nullptr);
+    const Vok_StreamControls *controls = VokBz2Controls(&type->decoder);
+    ASSERT_NE(controls, nullptr);
+    ASSERT_NE(controls->convertInto, nullptr);
+    std::string data(300000, 'z');
+    for (size_t i = 0; i < data.size(); i += 7) data[i] = (char)('a' + i % 13);
+    Sink packed;
+    ASSERT_EQ(RunCodec(type, "compress", data, {data.size()}, &packed, "1"), TCL_OK);
+    std::string input = packed.bytes + "BZtail";
+    Options o(type, "decompress");
+    Sink unused;
+    Vok_ControlBlock ctrl = type->decoder.createProc(&unused, SinkWrite, o.rec, TestInterp(), nullptr);
+    ASSERT_NE(ctrl, nullptr);
+    std::string out;
+    unsigned char dest[4096];
+    auto *b = reinterpret_cast<unsigned char *>(&input[0]);
+    int made;
+    ASSERT_EQ(controls->convertInto(ctrl, b, (int)input.size(), dest, (int)sizeof dest, &made,
+                                    TestInterp()),
+              TCL_OK);
+    out.append(reinterpret_cast<char *>(dest), (size_t)made);
+    EXPECT_EQ(made, (int)sizeof dest);
+    int calls = 0;
+    while (controls->held(ctrl) > 0 && calls++ < 1000) {
+        ASSERT_EQ(controls->convertInto(ctrl, nullptr, 0, dest, (int)sizeof dest, &made,
+                                        TestInterp()),
+                  TCL_OK);
+        EXPECT_LE(made, (int)sizeof dest);
+        out.append(reinterpret_cast<char *>(dest), (size_t)made);
+    }
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(type->decoder.maxReadProc(ctrl, nullptr), 0);
+    unsigned char *rest;
+    int len;
+    controls->takeRest(ctrl, &rest, &len);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(rest), (size_t)len), "BZtail");
+    VokFree(rest);
+    EXPECT_TRUE(unused.bytes.empty());
+    type->decoder.deleteProc(ctrl, nullptr);
+}
+
 } // namespace
