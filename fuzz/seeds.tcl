@@ -38,13 +38,17 @@ if {$cmd eq "stream"} {
     foreach row {0 1 2 3} name {zlib raw gzip bz2} {
         set rt [expr {2 * $row}]
         set ct [expr {2 * $row + 1}]
+        set trailerBuffer [expr {4 | 5 << 4}]
         seed $name-flushes $rt [binary format c* [list 0 0 0 13 {*}$ops1 {*}$reads]] $text
-        seed $name-trailer $rt [binary format c* [list 9 1 [expr {4 | 5 << 4}] 13 {*}$ops2 {*}$reads]] $text
-        seed $name-ending $rt [binary format c* [list 1 2 [expr {1 | 8}] 13 {*}$ops2 0xfc 2 0xfd 3]] $text
+        seed $name-trailer $rt [binary format c* \
+            [list 9 1 $trailerBuffer 13 {*}$ops2 {*}$reads]] $text
+        seed $name-ending $rt [binary format c* [list 1 2 9 13 {*}$ops2 0xfc 2 0xfd 3]] $text
         seed $name-empty $rt [binary format c* {0 0 0 2 5 6}] {}
-        seed $name-flip $ct [binary format c* [list 0 0 0 13 {*}$ops1 1 0 0 40 0x55 {*}$reads]] $text
+        seed $name-flip $ct [binary format c* \
+            [list 0 0 0 13 {*}$ops1 1 0 0 40 0x55 {*}$reads]] $text
         seed $name-cut $ct [binary format c* [list 6 1 2 13 {*}$ops2 1 1 0 30 0 {*}$reads]] $text
-        seed $name-mixed $ct [binary format c* [list 3 0 0 13 {*}$ops1 3 3 0 9 4 4 0 20 7 5 0 0 1 0]] $text
+        seed $name-mixed $ct [binary format c* \
+            [list 3 0 0 13 {*}$ops1 3 3 0 9 4 4 0 20 7 5 0 0 1 0]] $text
     }
     exit 0
 }

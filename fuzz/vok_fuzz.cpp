@@ -600,21 +600,24 @@ void ExitPath(Input &in) {
 // The selector picks a format row (bits 1 and up) and a path (bit 0):
 //   round trip: the payload written through an attached compressor in
 //               pieces, with Tcl's flush, -flush sync and -flush full and
-//               changes of -buffering and -buffersize at the chosen points
-//               (after each flush the bytes below must decode to all that
-//               was written, or a beginning of it while Tcl may still hold
-//               some), the writer ended by unstack or close; then read back
-//               through an attached decompressor in reads of the chosen
-//               sizes and decompressed at once: both must give the payload
-//               exactly, and a reader that ends at the end of the stream
-//               hands the bytes after it back to the channel below;
+//               changes of -buffering and -buffersize at the chosen points,
+//               the writer ended by unstack or close. A peer reads the bytes
+//               below as they come: after a flush and -flush it must have
+//               all that was written, at other times a beginning of it.
+//               Then the stream is read back through an attached
+//               decompressor in reads of the chosen sizes, decompressed at
+//               once and written through a channel attached with -mode
+//               decompress: each must give the payload exactly, and a
+//               reader that ends at the end of the stream hands the bytes
+//               after it back to the channel below;
 //   corrupt:    such a stream damaged at chosen points (bytes changed, cut,
-//               inserted, dropped, repeated), read back both ways: either
-//               may fail, neither may crash, and when decompression at once
-//               succeeds the reader must give the same bytes.
+//               inserted, dropped, repeated), then decompressed the same
+//               three ways: any may fail, none may crash, and when
+//               decompression at once succeeds the others give its bytes.
 // Control bytes: [level][ending][reader choices][writer operation count],
 // the writer's operations, for the corrupt path the damage, then the
-// reader's read sizes.
+// reader's read sizes. With VOK_FUZZ_TRACE set, each damaged stream's
+// outcome is shown, and VOK_FUZZ_STREAM_SAVE names a file that receives it.
 
 // One compressed format of the stream target; a new format is one more
 // row (rows whose command is not there are left out).
@@ -628,8 +631,10 @@ struct StreamFormat {
     bool ignoresTrailer; // decompression at once ignores bytes after the stream
 };
 const StreamFormat kStreamFormats[] = {
+    // name, command, format words, read words, hands back, ignores trailer
     {"zlib", "zip", "-format zlib", {"", "-format auto", "-nowrap 0"}, true, true},
-    {"raw", "zip", "-format raw", {"-format raw", "-nowrap 1", "-format r -nowrap yes"}, true, true},
+    {"raw", "zip", "-format raw", {"-format raw", "-nowrap 1", "-format r -nowrap yes"}, true,
+     true},
     {"gzip", "zip", "-format gzip", {"-format gzip", "-format auto", "-format gz"}, true, false},
     {"bz2", "bz2", "", {""}, false, false},
 };
@@ -640,6 +645,9 @@ struct StreamCounts {
 };
 std::vector<const StreamFormat *> gStreamRows;
 std::vector<StreamCounts> gStreamCounts;
+// The smallest -buffersize a reader is given: VOK_FUZZ_MIN_BUFFER, so that
+// a run can go past a known fault with tiny read buffers; 1 when not set.
+int gMinReadBuffer = 1;
 
 extern "C" void StreamReport() {
     for (size_t i = 0; i < gStreamRows.size(); i++) {
@@ -660,6 +668,7 @@ void StreamInit() {
         }
     }
     gStreamCounts.resize(gStreamRows.size());
+    if (const char *min = std::getenv("VOK_FUZZ_MIN_BUFFER")) gMinReadBuffer = std::atoi(min);
     std::atexit(StreamReport);
 }
 
@@ -759,14 +768,15 @@ StreamPlan MakePlan(const StreamFormat &f, StreamCounts &counts, Input &in) {
 
 // Reads bytes back through an attached decompressor, in reads of the sizes
 // the control bytes choose, to the end. Returns false when a read failed;
-// *out holds what was read before. With rest set, after the end the transformation is
-// unstacked and *rest receives what the channel below still gives.
+// *out holds what was read before. With rest set, after the end the
+// transformation is unstacked and *rest receives what the channel below
+// still gives.
 bool ReadBack(const StreamPlan &p, const std::string &bytes, Input &in, std::string *out,
               std::string *rest) {
     StreamChan("fzr", TCL_READABLE, bytes, nullptr);
     Tcl_Channel top = AttachTo(*p.f, p.readWords, "fzr");
     if (top == nullptr) StreamFault(*p.f, "the decompressor does not attach", 0, 0);
-    if (p.readerBuffer > 0) Tcl_SetChannelBufferSize(top, p.readerBuffer);
+    if (p.readerBuffer > 0) Tcl_SetChannelBufferSize(top, std::max(p.readerBuffer, gMinReadBuffer));
     static std::vector<char> buf(1 << 19);
     bool ok = true;
     for (;;) {
@@ -777,7 +787,7 @@ bool ReadBack(const StreamPlan &p, const std::string &bytes, Input &in, std::str
         } else if (b < 0xfc) {
             size = 256 << (b - 0xf0);
         } else if (b == 0xfc) {
-            Tcl_SetChannelBufferSize(top, 1 << (in.Ctl() % 15));
+            Tcl_SetChannelBufferSize(top, std::max(1 << (in.Ctl() % 15), gMinReadBuffer));
             continue;
         } else if (b == 0xfd) {
             // A reading channel has no -flush; asking must fail cleanly.
@@ -928,6 +938,7 @@ std::string WriteThrough(const StreamPlan &p, Input &in) {
     }
     CloseChan("fzw", p.ending == 0);
     if (stream.empty()) StreamFault(f, "nothing written below", sent.size(), 0);
+    peer.Check(stream, sent, true);
     return stream;
 }
 
@@ -1018,6 +1029,18 @@ void StreamCorrupt(const StreamPlan &p, Input &in) {
     Corrupt(stream, in);
     int code = EvalWithData(std::string(f.command) + " " + p.onceWords, stream);
     std::string once = code == TCL_OK ? ResultBytes() : std::string();
+    if (std::getenv("VOK_FUZZ_TRACE") != nullptr) {
+        std::fprintf(stderr, "%s %s: %zu damaged bytes -> %d, %zu bytes (%s)\n", f.command,
+                     p.onceWords.c_str(), stream.size(), code, once.size(),
+                     code == TCL_OK ? "" : Tcl_GetStringResult(gInterp));
+        if (std::getenv("VOK_FUZZ_STREAM_SAVE") != nullptr) {
+            FILE *out = std::fopen(std::getenv("VOK_FUZZ_STREAM_SAVE"), "wb");
+            if (out != nullptr) {
+                std::fwrite(stream.data(), 1, stream.size(), out);
+                std::fclose(out);
+            }
+        }
+    }
     Tcl_ResetResult(gInterp);
     std::string got, written;
     bool ok = ReadBack(p, stream, in, &got, nullptr);
