@@ -616,7 +616,8 @@ void ExitPath(Input &in) {
 //               decompression at once succeeds the others give its bytes.
 // Control bytes: [level][ending][reader choices][writer operation count],
 // the writer's operations, for the corrupt path the damage, then the
-// reader's read sizes. With VOK_FUZZ_TRACE set, each damaged stream's
+// reader's read sizes. VOK_FUZZ_STREAM_ROWS and VOK_FUZZ_READ_LIMIT (at
+// StreamInit) narrow a run. With VOK_FUZZ_TRACE set, each damaged stream's
 // outcome is shown, and VOK_FUZZ_STREAM_SAVE names a file that receives it.
 
 // One compressed format of the stream target; a new format is one more
@@ -641,34 +642,48 @@ const StreamFormat kStreamFormats[] = {
 
 // What the target did, per row: shown at the end of a run.
 struct StreamCounts {
-    unsigned long roundTrips = 0, flushChecks = 0, corrupt = 0, corruptFailed = 0;
+    unsigned long roundTrips = 0, flushChecks = 0, corrupt = 0, corruptFailed = 0, unread = 0;
 };
 std::vector<const StreamFormat *> gStreamRows;
 std::vector<StreamCounts> gStreamCounts;
-// The smallest -buffersize a reader is given: VOK_FUZZ_MIN_BUFFER, so that
-// a run can go past a known fault with tiny read buffers; 1 when not set.
-int gMinReadBuffer = 1;
+// VOK_FUZZ_READ_LIMIT: damaged streams that decode to more bytes than this
+// are not read back through an attached reader, so that a run can go past
+// a known fault there with large outputs; 0 (no limit) when not set.
+size_t gReadLimit = 0;
+// Decoded bytes kept per read-back (as the memory channels keep): results
+// this long are not compared.
+constexpr size_t kStreamKept = 1u << 24;
 
 extern "C" void StreamReport() {
     for (size_t i = 0; i < gStreamRows.size(); i++) {
         const StreamCounts &c = gStreamCounts[i];
         std::fprintf(stderr,
                      "stream %s: %lu round trips, %lu flush checks, %lu corrupt streams "
-                     "(%lu refused)\n",
+                     "(%lu refused, %lu over the read limit)\n",
                      gStreamRows[i]->name, c.roundTrips, c.flushChecks, c.corrupt,
-                     c.corruptFailed);
+                     c.corruptFailed, c.unread);
     }
 }
 
+// The rows whose command is there; VOK_FUZZ_STREAM_ROWS (names separated
+// by blanks or commas) keeps only the rows it names.
 void StreamInit() {
     Vok_Registry *reg = VokPeekForRegistry(gInterp);
+    const char *only = std::getenv("VOK_FUZZ_STREAM_ROWS");
     for (const StreamFormat &f : kStreamFormats) {
+        if (only != nullptr) {
+            std::string list = std::string(",") + only + ",";
+            for (char &c : list) c = c == ' ' ? ',' : c;
+            if (list.find(std::string(",") + f.name + ",") == std::string::npos) continue;
+        }
         if (reg != nullptr && Tcl_FindHashEntry(reg->table, f.command) != nullptr) {
             gStreamRows.push_back(&f);
         }
     }
     gStreamCounts.resize(gStreamRows.size());
-    if (const char *min = std::getenv("VOK_FUZZ_MIN_BUFFER")) gMinReadBuffer = std::atoi(min);
+    if (const char *limit = std::getenv("VOK_FUZZ_READ_LIMIT")) {
+        gReadLimit = std::strtoul(limit, nullptr, 10);
+    }
     std::atexit(StreamReport);
 }
 
@@ -776,7 +791,7 @@ bool ReadBack(const StreamPlan &p, const std::string &bytes, Input &in, std::str
     StreamChan("fzr", TCL_READABLE, bytes, nullptr);
     Tcl_Channel top = AttachTo(*p.f, p.readWords, "fzr");
     if (top == nullptr) StreamFault(*p.f, "the decompressor does not attach", 0, 0);
-    if (p.readerBuffer > 0) Tcl_SetChannelBufferSize(top, std::max(p.readerBuffer, gMinReadBuffer));
+    if (p.readerBuffer > 0) Tcl_SetChannelBufferSize(top, p.readerBuffer);
     static std::vector<char> buf(1 << 19);
     bool ok = true;
     for (;;) {
@@ -787,7 +802,7 @@ bool ReadBack(const StreamPlan &p, const std::string &bytes, Input &in, std::str
         } else if (b < 0xfc) {
             size = 256 << (b - 0xf0);
         } else if (b == 0xfc) {
-            Tcl_SetChannelBufferSize(top, std::max(1 << (in.Ctl() % 15), gMinReadBuffer));
+            Tcl_SetChannelBufferSize(top, 1 << (in.Ctl() % 15));
             continue;
         } else if (b == 0xfd) {
             // A reading channel has no -flush; asking must fail cleanly.
@@ -807,7 +822,7 @@ bool ReadBack(const StreamPlan &p, const std::string &bytes, Input &in, std::str
             break;
         }
         out->append(buf.data(), (size_t)n);
-        if (n == 0 || out->size() > (1u << 24)) break;
+        if (n == 0 || out->size() > kStreamKept) break;
     }
     if (rest != nullptr && ok) {
         if (Tcl_EvalEx(gInterp, "unstack fzr", -1, TCL_EVAL_GLOBAL) != TCL_OK) {
@@ -1043,14 +1058,23 @@ void StreamCorrupt(const StreamPlan &p, Input &in) {
     }
     Tcl_ResetResult(gInterp);
     std::string got, written;
-    bool ok = ReadBack(p, stream, in, &got, nullptr);
+    bool read = true;
+    if (gReadLimit > 0) {
+        Input whole{};
+        std::string probe;
+        DecompressOnWrite(p, stream, whole, &probe);
+        read = probe.size() <= gReadLimit;
+        if (!read) p.counts->unread++;
+    }
+    bool ok = read && ReadBack(p, stream, in, &got, nullptr);
     bool writeOk = DecompressOnWrite(p, stream, in, &written);
     // A stream that decompresses at once is whole: the others give the same.
-    if (code == TCL_OK && (!ok || got != once)) {
+    bool compare = code == TCL_OK && once.size() < kStreamKept;
+    if (compare && read && (!ok || got != once)) {
         StreamFault(f, "a stream that decompresses at once reads back otherwise", once.size(),
                     got.size());
     }
-    if (code == TCL_OK && (!writeOk || written != once)) {
+    if (compare && (!writeOk || written != once)) {
         StreamFault(f, "a stream that decompresses at once decompresses otherwise on write",
                     once.size(), written.size());
     }
