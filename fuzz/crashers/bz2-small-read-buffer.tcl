@@ -4,7 +4,7 @@
 # moves the rest of the decoded bytes forward; the smaller the buffer, the
 # worse. fuzz_stream ran into it with damaged streams (the inputs beside
 # this file: stream-timeout-bz2-small-buffer, 1.7 MB decoded in reads of
-# 8 bytes; stream-timeout-bz2-large-output, 27 MB in reads of 4096):
+# 8 bytes; stream-timeout-bz2-large-output, 19.8 MB in reads of 4096):
 #   TCLLIBPATH=build tclsh fuzz/crashers/bz2-small-read-buffer.tcl
 package require Vok
 
