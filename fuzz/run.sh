@@ -1,15 +1,18 @@
 #!/bin/sh
-# run.sh -- runs every fuzz target for a bounded time, several at once:
-#   fuzz/run.sh build-dir seconds jobs
+# run.sh -- runs the fuzz targets for a bounded time each, several at once:
+#   fuzz/run.sh build-dir seconds jobs [target...]
+# (every target when none is named; "stream" is the stream target).
 # Corpora grow in build-dir/corpus/<target>; crashes land in
 # build-dir/crashes/. Exits non-zero when any target found a fault.
 set -u
 build=$1 seconds=$2 jobs=$3
+shift 3
+targets=${*:-$(cat "$build/targets.txt")}
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/corpus" "$build/crashes" "$build/logs"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for cmd in $(cat "$build/targets.txt"); do
+for cmd in $targets; do
     t=$(echo "$cmd" | tr - _)
     if [ ! -d "$build/corpus/$t" ] && [ -f "$root/build/pkgIndex.tcl" ]; then
         TCLLIBPATH="$root/build" tclsh "$root/fuzz/seeds.tcl" "$cmd" "$build/corpus/$t" ||

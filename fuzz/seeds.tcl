@@ -23,6 +23,35 @@ if {[dict exists $modes $cmd]} {
 } else {
     set enc {}
 }
+# The stream target: selector 2 * row + path (0 round trip, 1 corrupt), the
+# rows zlib, raw, gzip, bz2 as in vok_fuzz.cpp. Control bytes: level,
+# ending, reader choices, the count of writer operations; the operations
+# (0-3 n: write n bytes, 4: flush, 5: flush and -flush sync, 6: the same
+# with full, 7 k: -flush alone, 8 k: -buffering, 9 k: -buffersize); for
+# the corrupt path the damage (count, then kind, position high and low,
+# value); then the reader's sizes (0-239: one more than that).
+if {$cmd eq "stream"} {
+    set text [string repeat $plain 6][string repeat "abcdefgh" 40]
+    set ops1 {0 10 5 1 20 6 2 7 4 7 0 8 2 3 30 5 9 3 0 50 7 1}
+    set ops2 {0 1 5 0 1 5 5 6 1 3 4 8 1 2 100 6 9 0 3 60}
+    set reads {0 6 99 240 200 1 255}
+    foreach row {0 1 2 3} name {zlib raw gzip bz2} {
+        set rt [expr {2 * $row}]
+        set ct [expr {2 * $row + 1}]
+        set trailerBuffer [expr {4 | 5 << 4}]
+        seed $name-flushes $rt [binary format c* [list 0 0 0 13 {*}$ops1 {*}$reads]] $text
+        seed $name-trailer $rt [binary format c* \
+            [list 9 1 $trailerBuffer 13 {*}$ops2 {*}$reads]] $text
+        seed $name-ending $rt [binary format c* [list 1 2 9 13 {*}$ops2 0xfc 2 0xfd 3]] $text
+        seed $name-empty $rt [binary format c* {0 0 0 2 5 6}] {}
+        seed $name-flip $ct [binary format c* \
+            [list 0 0 0 13 {*}$ops1 1 0 0 40 0x55 {*}$reads]] $text
+        seed $name-cut $ct [binary format c* [list 6 1 2 13 {*}$ops2 1 1 0 30 0 {*}$reads]] $text
+        seed $name-mixed $ct [binary format c* \
+            [list 3 0 0 13 {*}$ops1 3 3 0 9 4 4 0 20 7 5 0 0 1 0]] $text
+    }
+    exit 0
+}
 set data $plain
 if {$cmd eq "otp_words"} {set data [string range $plain 0 15]}
 if {$cmd ne "transform"} {

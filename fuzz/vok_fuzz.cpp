@@ -22,18 +22,29 @@
 //               With bit 3 of the selector set, the self-touching
 //               transform's script calls exit itself, at a chosen call of
 //               a chosen operation word.
+//
+// Built with VOK_FUZZ_STREAM (fuzz_stream), it is the stream target
+// instead: the compressors as a peer sees them, written with flushes at
+// chosen points and read back (see "stream target" below).
 
 #include "vokInt.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef VOK_FUZZ_STREAM
+// The stream target runs the compressors through their commands; the
+// record of zip stands in for the command under test.
+#define VOK_FUZZ_COMMAND "zip"
+#endif
 #ifndef VOK_FUZZ_COMMAND
 #error "VOK_FUZZ_COMMAND names the command under test"
 #endif
@@ -288,16 +299,24 @@ struct MemChan {
     std::string data;
     size_t pos = 0;
     Tcl_Channel chan = nullptr;
+    std::string *saved = nullptr; // receives the content at close, when set
+    bool stillOpen = false;       // reads at the end would block, as from a peer
 };
 
 extern "C" int MemClose(ClientData cd, Tcl_Interp *) {
-    delete static_cast<MemChan *>(cd);
+    auto *m = static_cast<MemChan *>(cd);
+    if (m->saved != nullptr) *m->saved = std::move(m->data);
+    delete m;
     return 0;
 }
 extern "C" int MemInput(ClientData cd, char *buf, int toRead, int *err) {
     auto *m = static_cast<MemChan *>(cd);
     *err = 0;
     size_t n = m->pos < m->data.size() ? m->data.size() - m->pos : 0;
+    if (n == 0 && m->stillOpen && toRead > 0) {
+        *err = EAGAIN;
+        return -1;
+    }
     if ((size_t)toRead < n) n = (size_t)toRead;
     std::memcpy(buf, m->data.data() + m->pos, n);
     m->pos += n;
@@ -624,6 +643,509 @@ void TransformExitPath(Input &in) {
     }
 }
 
+#ifdef VOK_FUZZ_STREAM
+// ------------------------------------------------------------ stream target
+//
+// The selector picks a format row (bits 1 and up) and a path (bit 0):
+//   round trip: the payload written through an attached compressor in
+//               pieces, with Tcl's flush, -flush sync and -flush full and
+//               changes of -buffering and -buffersize at the chosen points,
+//               the writer ended by unstack or close. A peer reads the bytes
+//               below as they come: after a flush and -flush it must have
+//               all that was written, at other times a beginning of it.
+//               Then the stream is read back through an attached
+//               decompressor in reads of the chosen sizes, decompressed at
+//               once and written through a channel attached with -mode
+//               decompress: each must give the payload exactly, and a
+//               reader that ends at the end of the stream hands the bytes
+//               after it back to the channel below;
+//   corrupt:    such a stream damaged at chosen points (bytes changed, cut,
+//               inserted, dropped, repeated), then decompressed the same
+//               three ways: any may fail, none may crash, and when
+//               decompression at once succeeds the others give its bytes.
+// Control bytes: [level][ending][reader choices][writer operation count],
+// the writer's operations, for the corrupt path the damage, then the
+// reader's read sizes. VOK_FUZZ_STREAM_ROWS and VOK_FUZZ_READ_LIMIT (at
+// StreamInit) narrow a run. With VOK_FUZZ_TRACE set, each damaged stream's
+// outcome is shown, and VOK_FUZZ_STREAM_SAVE names a file that receives it.
+
+// One compressed format of the stream target; a new format is one more
+// row (rows whose command is not there are left out).
+struct StreamFormat {
+    const char *name;
+    const char *command;
+    const char *formatWords;  // the format, for compressing and for decompressing on write
+    const char *readWords[3]; // ways to name it for reading and decompressing at once
+    bool handsBack;      // an attached reader ends at the end of the stream and hands the
+                         // bytes after it back to the channel below
+    bool ignoresTrailer; // decompression at once ignores bytes after the stream
+};
+const StreamFormat kStreamFormats[] = {
+    // name, command, format words, read words, hands back, ignores trailer
+    {"zlib", "zip", "-format zlib", {"", "-format auto", "-nowrap 0"}, true, true},
+    {"raw", "zip", "-format raw", {"-format raw", "-nowrap 1", "-format r -nowrap yes"}, true,
+     true},
+    {"gzip", "zip", "-format gzip", {"-format gzip", "-format auto", "-format gz"}, true, false},
+    {"bz2", "bz2", "", {""}, false, false},
+};
+
+// What the target did, per row: shown at the end of a run.
+struct StreamCounts {
+    unsigned long roundTrips = 0, flushChecks = 0, corrupt = 0, corruptFailed = 0, unread = 0;
+};
+std::vector<const StreamFormat *> gStreamRows;
+std::vector<StreamCounts> gStreamCounts;
+// VOK_FUZZ_READ_LIMIT: damaged streams that decode to more bytes than this
+// are not read back through an attached reader, so that a run can go past
+// a known fault there with large outputs; 0 (no limit) when not set.
+size_t gReadLimit = 0;
+// Decoded bytes kept per read-back (as the memory channels keep): results
+// this long are not compared.
+constexpr size_t kStreamKept = 1u << 24;
+
+extern "C" void StreamReport() {
+    for (size_t i = 0; i < gStreamRows.size(); i++) {
+        const StreamCounts &c = gStreamCounts[i];
+        std::fprintf(stderr,
+                     "stream %s: %lu round trips, %lu flush checks, %lu corrupt streams "
+                     "(%lu refused, %lu over the read limit)\n",
+                     gStreamRows[i]->name, c.roundTrips, c.flushChecks, c.corrupt,
+                     c.corruptFailed, c.unread);
+    }
+}
+
+// The rows whose command is there; VOK_FUZZ_STREAM_ROWS (names separated
+// by blanks or commas) keeps only the rows it names.
+void StreamInit() {
+    Vok_Registry *reg = VokPeekForRegistry(gInterp);
+    const char *only = std::getenv("VOK_FUZZ_STREAM_ROWS");
+    for (const StreamFormat &f : kStreamFormats) {
+        if (only != nullptr) {
+            std::string list = std::string(",") + only + ",";
+            for (char &c : list) c = c == ' ' ? ',' : c;
+            if (list.find(std::string(",") + f.name + ",") == std::string::npos) continue;
+        }
+        if (reg != nullptr && Tcl_FindHashEntry(reg->table, f.command) != nullptr) {
+            gStreamRows.push_back(&f);
+        }
+    }
+    gStreamCounts.resize(gStreamRows.size());
+    if (const char *limit = std::getenv("VOK_FUZZ_READ_LIMIT")) {
+        gReadLimit = std::strtoul(limit, nullptr, 10);
+    }
+    std::atexit(StreamReport);
+}
+
+[[noreturn]] void StreamFault(const StreamFormat &f, const char *what, size_t want, size_t got) {
+    std::fprintf(stderr, "stream %s: %s (%zu bytes wanted, %zu bytes given; %s)\n", f.name, what,
+                 want, got, Tcl_GetStringResult(gInterp));
+    std::abort();
+}
+
+// Evaluates words with the data as one more word; the result is in gInterp.
+int EvalWithData(const std::string &words, const std::string &data) {
+    Tcl_Obj *cmd = Tcl_NewStringObj(words.data(), (int)words.size());
+    Tcl_IncrRefCount(cmd);
+    int code = Tcl_ListObjAppendElement(
+        gInterp, cmd,
+        Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char *>(data.data()),
+                            (int)data.size()));
+    if (code == TCL_OK) code = Tcl_EvalObjEx(gInterp, cmd, TCL_EVAL_GLOBAL);
+    Tcl_DecrRefCount(cmd);
+    return code;
+}
+
+std::string ResultBytes() {
+    int n = 0;
+    unsigned char *b = Tcl_GetByteArrayFromObj(Tcl_GetObjResult(gInterp), &n);
+    return std::string(reinterpret_cast<char *>(b), (size_t)n);
+}
+
+// A memory channel registered in gInterp under name; its content goes to
+// *saved when it closes.
+MemChan *StreamChan(const char *name, int mode, const std::string &content,
+                    std::string *saved) {
+    auto *m = new MemChan;
+    m->data = content;
+    m->saved = saved;
+    m->chan = Tcl_CreateChannel(&memType, name, m, mode);
+    Tcl_RegisterChannel(gInterp, m->chan);
+    return m;
+}
+
+// The attached channel of name (the top of its stack), in binary mode.
+Tcl_Channel AttachTo(const StreamFormat &f, const std::string &words, const char *name) {
+    std::string script = std::string(f.command) + " " + words + " -attach " + name;
+    if (Tcl_EvalEx(gInterp, script.c_str(), -1, TCL_EVAL_GLOBAL) != TCL_OK) return nullptr;
+    Tcl_ResetResult(gInterp);
+    Tcl_Channel top = Tcl_GetChannel(gInterp, name, nullptr);
+    if (top != nullptr) Tcl_SetChannelOption(gInterp, top, "-translation", "binary");
+    return top;
+}
+
+void CloseChan(const char *name, bool unstackFirst) {
+    std::string script = std::string(unstackFirst ? "catch {unstack " : "catch {close ") + name +
+                         "}; catch {close " + name + "}";
+    Tcl_EvalEx(gInterp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    Tcl_ResetResult(gInterp);
+}
+
+// The choices of one run, from the first control bytes.
+struct StreamPlan {
+    const StreamFormat *f;
+    StreamCounts *counts;
+    std::string compressWords; // attaches a compressing writer
+    std::string readWords;     // attaches a decompressing reader
+    std::string onceWords;     // decompresses at once
+    std::string onWriteWords;  // attaches a writer that decompresses
+    unsigned ending;    // 0: unstack, 1: close, 2: -flush sync, then close
+    bool trailer;       // bytes follow the stream when it is read back
+    bool readerUnstack; // the reader ends by unstack (else close)
+    int readerBuffer;   // -buffersize of the reader, 0 when Tcl's
+    unsigned writeOps;  // control bytes of the writer's operations
+};
+
+StreamPlan MakePlan(const StreamFormat &f, StreamCounts &counts, Input &in) {
+    StreamPlan p;
+    p.f = &f;
+    p.counts = &counts;
+    static const char *const kLevels[] = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+                                          "default", "d"};
+    unsigned level = in.Ctl() % 12;
+    p.compressWords = std::string("-mode compress ") + f.formatWords;
+    if (level != 0) p.compressWords += std::string(" -level ") + kLevels[level];
+    p.ending = in.Ctl() % 3;
+    unsigned v = in.Ctl();
+    int ways = 0;
+    while (ways < 3 && f.readWords[ways] != nullptr) ways++;
+    // Attached, the read side decompresses unless -mode decompress swaps
+    // the sides (which -format auto refuses).
+    p.readWords = f.readWords[(v & 3) % ways];
+    p.onceWords = std::string("-mode decompress ") + p.readWords;
+    p.onWriteWords = std::string("-mode decompress ") + f.formatWords;
+    p.trailer = (v & 4) != 0;
+    p.readerUnstack = (v & 8) != 0;
+    p.readerBuffer = (v >> 4) == 0 ? 0 : 1 << ((v >> 4) - 1);
+    p.writeOps = in.Ctl();
+    return p;
+}
+
+// Reads bytes back through an attached decompressor, in reads of the sizes
+// the control bytes choose, to the end. Returns false when a read failed;
+// *out holds what was read before. With rest set, after the end the
+// transformation is unstacked and *rest receives what the channel below
+// still gives.
+bool ReadBack(const StreamPlan &p, const std::string &bytes, Input &in, std::string *out,
+              std::string *rest) {
+    StreamChan("fzr", TCL_READABLE, bytes, nullptr);
+    Tcl_Channel top = AttachTo(*p.f, p.readWords, "fzr");
+    if (top == nullptr) StreamFault(*p.f, "the decompressor does not attach", 0, 0);
+    if (p.readerBuffer > 0) Tcl_SetChannelBufferSize(top, p.readerBuffer);
+    static std::vector<char> buf(1 << 19);
+    bool ok = true;
+    for (;;) {
+        unsigned b = in.CtlLeft() ? in.Ctl() : 0xff;
+        int size;
+        if (b < 0xf0) {
+            size = (int)b + 1;
+        } else if (b < 0xfc) {
+            size = 256 << (b - 0xf0);
+        } else if (b == 0xfc) {
+            Tcl_SetChannelBufferSize(top, 1 << (in.Ctl() % 15));
+            continue;
+        } else if (b == 0xfd) {
+            // A reading channel has no -flush; asking must fail cleanly.
+            if (Tcl_SetChannelOption(gInterp, top, "-flush", "sync") == TCL_OK) {
+                StreamFault(*p.f, "-flush accepted on a decompressing channel", 0, 0);
+            }
+            Tcl_ResetResult(gInterp);
+            continue;
+        } else {
+            size = 65536;
+        }
+        int n = Tcl_Read(top, buf.data(), size);
+        if (n < 0) {
+            ok = false;
+            // Reads after a failure must not crash either.
+            for (int k = 0; k < 2; k++) Tcl_Read(top, buf.data(), 100);
+            break;
+        }
+        out->append(buf.data(), (size_t)n);
+        if (n == 0 || out->size() > kStreamKept) break;
+    }
+    if (rest != nullptr && ok) {
+        if (Tcl_EvalEx(gInterp, "unstack fzr", -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+            StreamFault(*p.f, "unstack of the reader failed", 0, 0);
+        }
+        Tcl_Channel below = Tcl_GetChannel(gInterp, "fzr", nullptr);
+        Tcl_SetChannelOption(gInterp, below, "-translation", "binary");
+        for (int n; (n = Tcl_Read(below, buf.data(), 65536)) > 0;) rest->append(buf.data(), n);
+        CloseChan("fzr", false);
+    } else {
+        CloseChan("fzr", p.readerUnstack);
+    }
+    Tcl_ResetResult(gInterp);
+    return ok;
+}
+
+// A peer that reads what a compressing channel writes below as it arrives:
+// an attached decompressor, not blocking, over a memory channel that is
+// never at its end.
+struct Peer {
+    const StreamPlan &p;
+    MemChan *m;
+    Tcl_Channel top;
+    std::string got;
+
+    explicit Peer(const StreamPlan &plan) : p(plan) {
+        m = StreamChan("fzp", TCL_READABLE, "", nullptr);
+        m->stillOpen = true;
+        top = AttachTo(*p.f, p.readWords, "fzp");
+        if (top == nullptr) StreamFault(*p.f, "the peer's decompressor does not attach", 0, 0);
+        Tcl_SetChannelOption(gInterp, top, "-blocking", "0");
+    }
+    ~Peer() { CloseChan("fzp", false); }
+
+    // Takes the bytes below so far and reads what they decode to: exactly
+    // all that was written (exact), or a beginning of it.
+    void Check(const std::string &below, const std::string &sent, bool exact) {
+        m->data.append(below, m->data.size(), std::string::npos);
+        static char buf[65536];
+        for (int n; (n = Tcl_Read(top, buf, sizeof buf)) != 0;) {
+            if (n < 0) StreamFault(*p.f, "the peer's read failed", sent.size(), got.size());
+            got.append(buf, (size_t)n);
+        }
+        bool good = exact ? got == sent : sent.compare(0, got.size(), got) == 0;
+        if (!good) {
+            StreamFault(*p.f,
+                        exact ? "the peer does not get all written before a flush"
+                              : "the peer gets what was not written",
+                        sent.size(), got.size());
+        }
+        p.counts->flushChecks++;
+    }
+};
+
+// Writes the payload through an attached compressor in the pieces, with the
+// flushes and channel settings, the control bytes choose; returns the
+// bytes that reached the channel below once it has ended.
+std::string WriteThrough(const StreamPlan &p, Input &in) {
+    const StreamFormat &f = *p.f;
+    std::string stream, sent;
+    MemChan *m = StreamChan("fzw", TCL_WRITABLE, "", &stream);
+    Tcl_Channel top = AttachTo(f, p.compressWords, "fzw");
+    if (top == nullptr) StreamFault(f, "the compressor does not attach", 0, 0);
+    Peer peer(p);
+    auto write = [&](const std::string &s) {
+        if (Tcl_Write(top, s.data(), (int)s.size()) != (int)s.size()) {
+            StreamFault(f, "a write failed", s.size(), 0);
+        }
+        sent += s;
+    };
+    auto tclFlush = [&]() {
+        if (Tcl_Flush(top) != TCL_OK) StreamFault(f, "flush failed", sent.size(), 0);
+    };
+    auto codecFlush = [&](const char *value) {
+        if (Tcl_SetChannelOption(gInterp, top, "-flush", value) != TCL_OK) {
+            StreamFault(f, "-flush failed", sent.size(), 0);
+        }
+    };
+    for (unsigned k = 0; k < p.writeOps && in.CtlLeft(); k++) {
+        unsigned op = in.Ctl() % 10;
+        switch (op) {
+        case 4:
+            tclFlush();
+            peer.Check(m->data, sent, false);
+            break;
+        case 5:
+        case 6:
+            tclFlush();
+            codecFlush(op == 6 ? "full" : "sync");
+            peer.Check(m->data, sent, true);
+            break;
+        case 7: {
+            // -flush without Tcl's flush first: Tcl may still hold bytes.
+            static const char *const kValues[] = {"sync", "full", "", "fully"};
+            unsigned v = in.Ctl() % 4;
+            const char *value = kValues[v];
+            if (v < 2) {
+                codecFlush(value);
+            } else {
+                std::string want =
+                    std::string("bad value for -flush \"") + value + "\": must be sync or full";
+                if (Tcl_SetChannelOption(gInterp, top, "-flush", value) == TCL_OK ||
+                    want != Tcl_GetStringResult(gInterp)) {
+                    StreamFault(f, "a bad -flush value not refused as it should", 0, 0);
+                }
+                Tcl_ResetResult(gInterp);
+            }
+            peer.Check(m->data, sent, false);
+            break;
+        }
+        case 8: {
+            static const char *const kBuffering[] = {"full", "line", "none"};
+            Tcl_SetChannelOption(gInterp, top, "-buffering", kBuffering[in.Ctl() % 3]);
+            break;
+        }
+        case 9:
+            Tcl_SetChannelBufferSize(top, 1 << (in.Ctl() % 15));
+            break;
+        default:
+            write(in.Take(PieceLength(in)));
+            break;
+        }
+    }
+    write(in.Take(in.PayLeft()));
+    if (p.ending == 2) {
+        tclFlush();
+        codecFlush("sync");
+    }
+    CloseChan("fzw", p.ending == 0);
+    if (stream.empty()) StreamFault(f, "nothing written below", sent.size(), 0);
+    peer.Check(stream, sent, true);
+    return stream;
+}
+
+// Writes bytes through a channel attached with -mode decompress, in pieces
+// of the sizes the control bytes choose, and closes it; returns false when
+// a write or the flush before the close failed. *out receives what reached
+// the channel below.
+bool DecompressOnWrite(const StreamPlan &p, const std::string &bytes, Input &in,
+                       std::string *out) {
+    StreamChan("fzd", TCL_WRITABLE, "", out);
+    Tcl_Channel top = AttachTo(*p.f, p.onWriteWords, "fzd");
+    if (top == nullptr) StreamFault(*p.f, "the decompressing writer does not attach", 0, 0);
+    bool ok = true;
+    for (size_t pos = 0; ok && pos < bytes.size();) {
+        size_t n = in.CtlLeft() ? in.Ctl() + 1 : bytes.size();
+        n = std::min(n, bytes.size() - pos);
+        ok = Tcl_Write(top, bytes.data() + pos, (int)n) == (int)n;
+        pos += n;
+    }
+    if (ok) ok = Tcl_Flush(top) == TCL_OK;
+    CloseChan("fzd", p.readerUnstack);
+    return ok;
+}
+
+const char kTrailer[] = "\n-- bytes after the stream --\n";
+
+void StreamRoundTrip(const StreamPlan &p, Input &in) {
+    const StreamFormat &f = *p.f;
+    std::string payload(reinterpret_cast<const char *>(in.pay + in.payPos), in.PayLeft());
+    std::string stream = WriteThrough(p, in);
+    bool trailer = p.trailer && f.handsBack;
+    std::string got, rest;
+    if (!ReadBack(p, trailer ? stream + kTrailer : stream, in, &got, trailer ? &rest : nullptr)) {
+        StreamFault(f, "reading the stream back failed", payload.size(), got.size());
+    }
+    if (got != payload) StreamFault(f, "the stream read back differs", payload.size(), got.size());
+    if (trailer && rest != kTrailer) {
+        StreamFault(f, "the bytes after the stream are not handed back", sizeof kTrailer - 1,
+                    rest.size());
+    }
+    bool ignored = p.trailer && f.ignoresTrailer;
+    if (EvalWithData(std::string(f.command) + " " + p.onceWords,
+                     ignored ? stream + kTrailer : stream) != TCL_OK) {
+        StreamFault(f, "decompression at once failed", payload.size(), 0);
+    }
+    std::string once = ResultBytes();
+    if (once != payload) {
+        StreamFault(f, "decompression at once differs", payload.size(), once.size());
+    }
+    Tcl_ResetResult(gInterp);
+    std::string written;
+    if (!DecompressOnWrite(p, stream, in, &written)) {
+        StreamFault(f, "decompressing on write failed", payload.size(), written.size());
+    }
+    if (written != payload) {
+        StreamFault(f, "decompressing on write differs", payload.size(), written.size());
+    }
+    p.counts->roundTrips++;
+}
+
+// Damages a stream as the control bytes say: bytes changed, inserted,
+// dropped, repeated, set to all ones or zeros, or the stream cut.
+void Corrupt(std::string &s, Input &in) {
+    unsigned n = in.Ctl() % 8;
+    for (unsigned k = 0; k < n; k++) {
+        unsigned kind = in.Ctl() % 6;
+        unsigned at = in.Ctl() << 8;
+        at |= in.Ctl();
+        size_t pos = s.empty() ? 0 : at % (s.size() + 1);
+        unsigned v = in.Ctl();
+        size_t len = std::min<size_t>(v % 16 + 1, s.size() - pos);
+        switch (kind) {
+        case 0:
+            if (pos < s.size()) s[pos] = (char)(s[pos] ^ (v | 1));
+            break;
+        case 1: s.resize(pos); break;
+        case 2: s.insert(pos, 1, (char)v); break;
+        case 3: s.erase(pos, len); break;
+        case 4: s.insert(pos, s.substr(pos, len)); break;
+        default: s.replace(pos, std::min<size_t>(4, s.size() - pos), 4, v & 1 ? '\xff' : '\0');
+        }
+    }
+}
+
+void StreamCorrupt(const StreamPlan &p, Input &in) {
+    const StreamFormat &f = *p.f;
+    std::string stream = WriteThrough(p, in);
+    Corrupt(stream, in);
+    int code = EvalWithData(std::string(f.command) + " " + p.onceWords, stream);
+    std::string once = code == TCL_OK ? ResultBytes() : std::string();
+    if (std::getenv("VOK_FUZZ_TRACE") != nullptr) {
+        std::fprintf(stderr, "%s %s: %zu damaged bytes -> %d, %zu bytes (%s)\n", f.command,
+                     p.onceWords.c_str(), stream.size(), code, once.size(),
+                     code == TCL_OK ? "" : Tcl_GetStringResult(gInterp));
+        if (std::getenv("VOK_FUZZ_STREAM_SAVE") != nullptr) {
+            FILE *out = std::fopen(std::getenv("VOK_FUZZ_STREAM_SAVE"), "wb");
+            if (out != nullptr) {
+                std::fwrite(stream.data(), 1, stream.size(), out);
+                std::fclose(out);
+            }
+        }
+    }
+    Tcl_ResetResult(gInterp);
+    std::string got, written;
+    bool read = true;
+    if (gReadLimit > 0) {
+        Input whole{};
+        std::string probe;
+        DecompressOnWrite(p, stream, whole, &probe);
+        read = probe.size() <= gReadLimit;
+        if (!read) p.counts->unread++;
+    }
+    bool ok = read && ReadBack(p, stream, in, &got, nullptr);
+    bool writeOk = DecompressOnWrite(p, stream, in, &written);
+    // A stream that decompresses at once is whole: the others give the same.
+    bool compare = code == TCL_OK && once.size() < kStreamKept;
+    if (compare && read && (!ok || got != once)) {
+        StreamFault(f, "a stream that decompresses at once reads back otherwise", once.size(),
+                    got.size());
+    }
+    if (compare && (!writeOk || written != once)) {
+        StreamFault(f, "a stream that decompresses at once decompresses otherwise on write",
+                    once.size(), written.size());
+    }
+    p.counts->corrupt++;
+    if (code != TCL_OK) p.counts->corruptFailed++;
+}
+
+// Selector: bit 0 the path (round trip, corrupt), the rest the row.
+void StreamTarget(unsigned sel, Input &in) {
+    if (gStreamRows.empty()) StreamInit();
+    if (gStreamRows.empty()) return;
+    size_t row = (sel >> 1) % gStreamRows.size();
+    StreamPlan p = MakePlan(*gStreamRows[row], gStreamCounts[row], in);
+    if (sel & 1) {
+        StreamCorrupt(p, in);
+    } else {
+        StreamRoundTrip(p, in);
+    }
+    Tcl_ResetResult(gInterp);
+}
+#endif // VOK_FUZZ_STREAM
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***argv) {
@@ -673,6 +1195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     in.ctlLen = ctlLen;
     in.pay = data + 2 + ctlLen;
     in.payLen = size - 2 - ctlLen;
+#ifdef VOK_FUZZ_STREAM
+    StreamTarget(sel, in);
+    return 0;
+#endif
     switch (sel % 8) {
     case 0:
     case 1:

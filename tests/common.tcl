@@ -169,3 +169,7 @@ proc tIdent {op data} {
     if {$op in {write read flush/write flush/read}} {return $data}
     return {}
 }
+
+# True when python3 (run as above, without the sanitizer runtime) imports
+# every module named: the constraint of the tests that use Python as oracle.
+proc pythonHas {args} { expr {![catch {python3 -c "import [join $args {, }]"}]} }
