@@ -1,11 +1,14 @@
-# bz2-small-read-buffer.tcl -- an attached bz2 reader takes time that grows
-# with the square of the decoded size, where zip's stays linear: one read
-# decodes all the input it has, and each read of the Tcl buffer's size
-# moves the rest of the decoded bytes forward; the smaller the buffer, the
-# worse. fuzz_stream ran into it with damaged streams (the inputs beside
-# this file: stream-timeout-bz2-small-buffer, 1.7 MB decoded in reads of
-# 8 bytes; stream-timeout-bz2-large-output, 19.8 MB in reads of 4096):
+# bz2-small-read-buffer.tcl -- times an attached bz2 reader next to zip's
+# with small and default -buffersize. The bz2 reader once took time that
+# grew with the square of the decoded size (each read decoded all the input
+# it had, and each read of the Tcl buffer's size moved the rest forward);
+# it now decodes into the reader's buffer with a bounded read-ahead, and
+# both columns grow linearly. fuzz_stream found it with damaged streams,
+# kept beside this file as regression inputs (stream-timeout-bz2-small-
+# buffer: 1.7 MB decoded in reads of 8 bytes, once 73 s, now under 1 s;
+# stream-timeout-bz2-large-output: 19.8 MB in reads of 4096):
 #   TCLLIBPATH=build tclsh fuzz/crashers/bz2-small-read-buffer.tcl
+#   build-fuzz/fuzz_stream fuzz/crashers/stream-timeout-bz2-*
 package require Vok
 
 # Milliseconds to read n zeros compressed by cmd through cmd attached, with
