@@ -225,7 +225,8 @@ int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLe
 int RsDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     if (ctrl->fill == 0) return TCL_OK;
-    return vok::CodecError(interp, "can not decode incomplete block at end of input");
+    return vok::CodecError(interp, "can not decode incomplete block at end of input",
+                           "rs_ecc");
 }
 
 void RsDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
