@@ -226,7 +226,7 @@ int DecodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
                 Tcl_DStringAppend(&msg, "\"", 1);
                 Tcl_DStringResult(interp, &msg);
             }
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kData, kCodec);
         }
         InsertBits(bits, 11 * i, 11, (unsigned)slot);
     }
