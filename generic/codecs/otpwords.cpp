@@ -145,7 +145,9 @@ void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetEncoder(static_cast<Enco
 int EncodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     if (b->count == 0) return TCL_OK;
-    if (b->count != 8) return CodecError(interp, "input string must be a multiple of 64-bits", kCodec);
+    if (b->count != 8) {
+        return CodecError(interp, "input string must be a multiple of 64-bits", kCodec);
+    }
     unsigned char bits[kGroupBytes] = {};
     std::memcpy(bits, b->group, 8);
     InsertBits(bits, 64, 2, Checksum(bits));
@@ -230,7 +232,9 @@ int DecodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         }
         InsertBits(bits, 11 * i, 11, (unsigned)slot);
     }
-    if (Checksum(bits) != ExtractBits(bits, 64, 2)) return CodecError(interp, "parity error", kCodec);
+    if (Checksum(bits) != ExtractBits(bits, 64, 2)) {
+        return CodecError(interp, "parity error", kCodec);
+    }
     int res = b->writeProc(b->writeClientData, bits, 8, interp);
     if (res == TCL_OK) ResetDecoder(b);
     return res;

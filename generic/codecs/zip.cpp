@@ -154,7 +154,9 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
             return TCL_OK;
         }
         int flag;
-        if (Tcl_GetBooleanFromObj(interp, optValue, &flag) != TCL_OK) return vok::ErrorCode(interp, vok::kOption);
+        if (Tcl_GetBooleanFromObj(interp, optValue, &flag) != TCL_OK) {
+            return vok::ErrorCode(interp, vok::kOption);
+        }
         o->nowrap = flag;
         return TCL_OK;
     }
