@@ -141,6 +141,7 @@ bool CheckGroup(const DecoderBlock *b, int n, bool atEnd, Tcl_Interp *interp) {
         vok::AppendBytesAsText(&msg, b->group, n);
         Tcl_DStringAppend(&msg, why, -1);
         Tcl_DStringResult(interp, &msg);
+        vok::ErrorCode(interp, vok::kData, "ascii85");
     }
     return false;
 }
@@ -253,7 +254,8 @@ int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     }
     if (count == 1) {
         return vok::CodecError(interp, "partial character sequence at end to "
-                                       "short (2 characters required at least)");
+                                       "short (2 characters required at least)",
+                               "ascii85");
     }
     if (!CheckGroup(b, count, true, interp)) return TCL_ERROR;
     unsigned char full[5];

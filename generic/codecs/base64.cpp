@@ -286,7 +286,7 @@ struct Alphabet {
         std::memcpy(values, b->group, sizeof values);
         int padCount = 0;
         if (vok::ReverseEncoding(values, n, S.reverse, S.alphabet[64], &padCount) != 0) {
-            return CodecError(interp, kIllegalCharacter);
+            return CodecError(interp, kIllegalCharacter, S.name);
         }
         if (padCount > 0) b->paddingSeen = 1;
         unsigned char bytes[3];
@@ -306,10 +306,10 @@ struct Alphabet {
     }
 
     [[gnu::noinline]] static int DecRefuse(DecoderBlock *b, Tcl_Interp *interp) {
-        if (b->paddingSeen) return CodecError(interp, kIllegalPadding);
+        if (b->paddingSeen) return CodecError(interp, kIllegalPadding, S.name);
         // A group that failed still fills the block: keep failing rather
         // than store past it, until clearProc starts afresh.
-        return CodecError(interp, kIllegalCharacter);
+        return CodecError(interp, kIllegalCharacter, S.name);
     }
 
     // One character: stored, skipped, or completing a group whose bytes go

@@ -84,6 +84,8 @@ void Bz2Error(Tcl_Interp *interp, const char *context, int code) {
     if (interp == nullptr) return;
     const char *text = (code < 0 && -code < kBz2TextCount) ? kBz2Texts[-code] : "?";
     Tcl_AppendResult(interp, "bz2lib error (", context, "): ", text, nullptr);
+    vok::ErrorCode(interp, code == BZ_MEM_ERROR ? vok::kLimit : vok::kData,
+                   code == BZ_MEM_ERROR ? "MEMORY" : "bz2");
 }
 
 // Makes the whole output buffer the stream's output.
@@ -124,7 +126,7 @@ int Bz2SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
     if (IsOptionWord(optName, "-mode")) return SetCompressMode(interp, optValue, &o->mode);
     Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-level' or '-mode'",
                      nullptr);
-    return TCL_ERROR;
+    return vok::ErrorCode(interp, vok::kOption);
 }
 
 // Binds bzip2 first, on every invocation, then completes -mode.

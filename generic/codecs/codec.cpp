@@ -35,7 +35,7 @@ int ConvCheckOptions(Vok_Options options, Tcl_Interp *interp,
     }
     if (o->mode == VOK_DIRECTION_UNSET) {
         Tcl_AppendResult(interp, "-mode option not set", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     return TCL_OK;
 }
@@ -45,7 +45,7 @@ int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
     auto *o = static_cast<ConverterOptionBlock *>(options);
     if (!vok::MatchesAt(optName, "-mode", 1)) {
         Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-mode'", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     const char *v = Tcl_GetString(optValue);
     if (vok::MatchesAt(v, "decode", 0)) {
@@ -55,7 +55,7 @@ int ConvSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
     } else {
         Tcl_AppendResult(interp, "unknown mode '", v, "', should be 'encode' or 'decode'",
                          nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     return TCL_OK;
 }

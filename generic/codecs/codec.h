@@ -215,14 +215,31 @@ inline bool MatchesAt(const char *word, const char *full, size_t pos) {
     return std::strlen(word) > pos && word[pos] == full[pos] && IsPrefixOf(word, full);
 }
 
-// A decoder's message on bad data: replaces the interpreter result, or
-// nothing under a channel, which gives no interpreter. Returns TCL_ERROR.
-inline int CodecError(Tcl_Interp *interp, const char *msg) {
+// The classes of Vok's error codes "VOK class ?detail?", as vok.n's ERRORS
+// lists them: an option or its value, malformed input, a library that is
+// missing, a result or memory limit, a channel that cannot serve, a
+// transform script that failed.
+enum ErrorClass { kOption, kData, kLibrary, kLimit, kChannel, kScript };
+
+// Gives the error whose message is in interp the code "VOK class" and the
+// detail when there is one (a codec's command name, a library's file name,
+// MEMORY or VALUE for a limit). Nothing without an interpreter. Returns
+// TCL_ERROR.
+inline int ErrorCode(Tcl_Interp *interp, ErrorClass cls, const char *detail = nullptr) {
+    static const char *const kNames[] = {"OPTION", "DATA", "LIBRARY", "LIMIT", "CHANNEL", "SCRIPT"};
+    if (interp != nullptr) Tcl_SetErrorCode(interp, "VOK", kNames[(int)cls], detail, nullptr);
+    return TCL_ERROR;
+}
+
+// A decoder's message on bad data, with the code "VOK DATA codec":
+// replaces the interpreter result, or nothing under a channel, which gives
+// no interpreter. Returns TCL_ERROR.
+inline int CodecError(Tcl_Interp *interp, const char *msg, const char *codec) {
     if (interp != nullptr) {
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, msg, nullptr);
     }
-    return TCL_ERROR;
+    return ErrorCode(interp, kData, codec);
 }
 
 // The createProc of a codec whose control block starts all zero but for

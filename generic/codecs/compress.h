@@ -24,7 +24,7 @@ inline int SetCompressMode(Tcl_Interp *interp, Tcl_Obj *value, int *mode) {
     } else {
         Tcl_AppendResult(interp, "unknown mode '", v, "', should be 'compress' or 'decompress'",
                          nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     return TCL_OK;
 }
@@ -37,10 +37,10 @@ inline int SetCompressLevel(Tcl_Interp *interp, Tcl_Obj *value, int defaultLevel
         return TCL_OK;
     }
     int n;
-    if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) return TCL_ERROR;
+    if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) return vok::ErrorCode(interp, vok::kOption);
     if (n < 1 || n > 9) {
         Tcl_AppendResult(interp, "level out of range ", "1", "..", "9", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     *level = n;
     return TCL_OK;
@@ -55,7 +55,7 @@ inline int CheckCompressMode(Tcl_Interp *interp, const Vok_BaseOptions *base, in
     }
     if (*mode == VOK_DIRECTION_UNSET) {
         Tcl_AppendResult(interp, "-mode option not set", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     return TCL_OK;
 }
@@ -69,6 +69,7 @@ Ctrl *NewStreamBlock(ClientData writeClientData, Vok_WriteProc *writeProc, Tcl_I
     auto *ctrl = static_cast<Ctrl *>(VokAttemptAlloc(sizeof(Ctrl)));
     if (ctrl == nullptr) {
         if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
+        vok::ErrorCode(interp, vok::kLimit, "MEMORY");
         return nullptr;
     }
     ctrl->writeProc = writeProc;

@@ -100,6 +100,7 @@ unsigned Checksum(const unsigned char *bits) {
 }
 
 using vok::CodecError;
+constexpr char kCodec[] = "otp_words"; // the detail of its error codes
 
 struct EncoderBlock {
     Vok_WriteProc *writeProc;   // output procedure
@@ -144,7 +145,9 @@ void EncClear(Vok_ControlBlock ctrl, ClientData) { ResetEncoder(static_cast<Enco
 int EncodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
     if (b->count == 0) return TCL_OK;
-    if (b->count != 8) return CodecError(interp, "input string must be a multiple of 64-bits");
+    if (b->count != 8) {
+        return CodecError(interp, "input string must be a multiple of 64-bits", kCodec);
+    }
     unsigned char bits[kGroupBytes] = {};
     std::memcpy(bits, b->group, 8);
     InsertBits(bits, 64, 2, Checksum(bits));
@@ -211,7 +214,7 @@ int DecodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         b->wordCount = 6;
     }
     if (b->wordCount == 0 && b->charCount == 0) return TCL_OK;
-    if (b->wordCount != 6) return CodecError(interp, "too few words");
+    if (b->wordCount != 6) return CodecError(interp, "too few words", kCodec);
     unsigned char bits[kGroupBytes] = {};
     for (int i = 0; i < 6; i++) {
         int slot = Lookup(b->words[i], b->lengths[i]);
@@ -225,11 +228,13 @@ int DecodeGroup(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
                 Tcl_DStringAppend(&msg, "\"", 1);
                 Tcl_DStringResult(interp, &msg);
             }
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kData, kCodec);
         }
         InsertBits(bits, 11 * i, 11, (unsigned)slot);
     }
-    if (Checksum(bits) != ExtractBits(bits, 64, 2)) return CodecError(interp, "parity error");
+    if (Checksum(bits) != ExtractBits(bits, 64, 2)) {
+        return CodecError(interp, "parity error", kCodec);
+    }
     int res = b->writeProc(b->writeClientData, bits, 8, interp);
     if (res == TCL_OK) ResetDecoder(b);
     return res;
@@ -242,14 +247,14 @@ int DecConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientD
         int res = DecodeGroup(ctrl, interp, cd);
         if (res != TCL_OK) return res;
     }
-    if (c >= 0x80) return CodecError(interp, "invalid character");
+    if (c >= 0x80) return CodecError(interp, "invalid character", kCodec);
     if (c == '\t' || c == '\n' || c == ' ' || c == ',') {
-        if (b->charCount == 0) return CodecError(interp, "empty word");
+        if (b->charCount == 0) return CodecError(interp, "empty word", kCodec);
         b->lengths[b->wordCount++] = (uint8_t)b->charCount;
         b->charCount = 0;
         return TCL_OK;
     }
-    if (b->charCount == 4) return CodecError(interp, "word too long");
+    if (b->charCount == 4) return CodecError(interp, "word too long", kCodec);
     if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
     switch (c) {
     case '0': c = 'O'; break;

@@ -144,6 +144,7 @@ struct PlainTable {
 constexpr PlainTable kPlain{};
 
 using vok::CodecError;
+constexpr char kCodec[] = "quoted-printable"; // the detail of its error codes
 
 // One step of the decoder: TCL_OK with *out set to the byte to write or
 // to -1 for none, or TCL_ERROR with the message (the state stays).
@@ -161,19 +162,19 @@ int DecodeStep(DecoderBlock *b, unsigned char c, int *out, Tcl_Interp *interp) {
             *out = c;
             return TCL_OK;
         }
-        return CodecError(interp, "expecting character in range [!..~]");
+        return CodecError(interp, "expecting character in range [!..~]", kCodec);
     case kEscape:
         if (c == '\n') {
             b->state = kNormal; // soft line break
             return TCL_OK;
         }
         if (c == '\r') return TCL_OK;
-        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit");
+        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit", kCodec);
         b->value = (uint8_t)v;
         b->state = kOneDigit;
         return TCL_OK;
     default:
-        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit");
+        if ((v = HexValue(c)) < 0) return CodecError(interp, "expecting hexadecimal digit", kCodec);
         *out = b->value * 16 + v;
         b->state = kNormal;
         return TCL_OK;
@@ -237,9 +238,9 @@ int DecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         b->value = 0;
         return TCL_OK;
     case kEscape:
-        return CodecError(interp, "expecting addition characters");
+        return CodecError(interp, "expecting addition characters", kCodec);
     default:
-        return CodecError(interp, "expecting another hexadecimal digit");
+        return CodecError(interp, "expecting another hexadecimal digit", kCodec);
     }
 }
 

@@ -68,13 +68,13 @@ struct DecoderBlock {
 };
 
 // The character is shown quoted when printable (DEL included), else in hex.
-void IllegalCharacter(Tcl_Interp *interp, int c) {
+void IllegalCharacter(Tcl_Interp *interp, int c, const char *codec) {
     char msg[48];
     std::snprintf(msg, sizeof msg,
                   (c >= 0x20 && c <= 0x7F) ? "illegal character '%c' found in input"
                                            : "illegal character 0x%02x found in input",
                   c);
-    vok::CodecError(interp, msg);
+    vok::CodecError(interp, msg, codec);
 }
 
 template <const RadixSpec &S>
@@ -148,7 +148,7 @@ struct Radix {
         bool done;
         unsigned char byte;
         if (!Step(b, (unsigned char)(character & 0xFF), &done, &byte)) {
-            IllegalCharacter(interp, character & 0xFF);
+            IllegalCharacter(interp, character & 0xFF, S.name);
             return TCL_ERROR;
         }
         return done ? b->writeProc(b->writeClientData, &byte, 1, interp) : TCL_OK;
@@ -205,7 +205,7 @@ struct Radix {
                 res = b->writeProc(b->writeClientData, out, n, bad ? nullptr : interp);
             }
             if (bad) {
-                IllegalCharacter(interp, buffer[i]);
+                IllegalCharacter(interp, buffer[i], S.name);
                 return TCL_ERROR;
             }
             if (res != TCL_OK) return res;

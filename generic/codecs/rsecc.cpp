@@ -132,7 +132,7 @@ int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLe
         // Complete the pending piece from the front of the run.
         pos = kDataBytes - fill;
         std::memcpy(ctrl->block + fill, buffer, (size_t)pos);
-            ctrl->fill = 0;
+        ctrl->fill = 0;
         if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
         vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
         sink.Advance(kBlockBytes);
@@ -150,7 +150,7 @@ int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLe
     if (rest == kDataBytes) {
         if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
         std::memcpy(ctrl->block, buffer + pos, kDataBytes);
-            vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
+        vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
         sink.Advance(kBlockBytes);
         return sink.Finish();
     }
@@ -225,7 +225,8 @@ int RsDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLe
 int RsDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DecoderControl *>(ctrlBlock);
     if (ctrl->fill == 0) return TCL_OK;
-    return vok::CodecError(interp, "can not decode incomplete block at end of input");
+    return vok::CodecError(interp, "can not decode incomplete block at end of input",
+                           "rs_ecc");
 }
 
 void RsDecClear(Vok_ControlBlock ctrlBlock, ClientData) {

@@ -120,6 +120,43 @@ Tcl_Obj *ScriptMessage(int code) {
     return Tcl_ObjPrintf("transform script returned with code %d", code);
 }
 
+// The error code of the interpreter's error, held (the caller releases
+// it), or NULL.
+Tcl_Obj *HeldErrorCode(Tcl_Interp *interp) {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *errorCode = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &errorCode);
+    if (errorCode != nullptr) Tcl_IncrRefCount(errorCode);
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return errorCode;
+}
+
+// The error code of a failed script call, held: the script's own, or VOK
+// SCRIPT when it set none (NONE) or ended with break, continue or return.
+Tcl_Obj *ScriptErrorCode(Tcl_Interp *interp, int code) {
+    Tcl_Obj *errorCode = code == TCL_ERROR ? HeldErrorCode(interp) : nullptr;
+    if (errorCode != nullptr && std::strcmp(Tcl_GetString(errorCode), "NONE") == 0) {
+        Tcl_DecrRefCount(errorCode);
+        errorCode = nullptr;
+    }
+    if (errorCode == nullptr) {
+        errorCode = Tcl_NewStringObj("VOK SCRIPT", -1);
+        Tcl_IncrRefCount(errorCode);
+    }
+    return errorCode;
+}
+
+// Gives the interpreter's error the code of the failed script call.
+void SetScriptErrorCode(Tcl_Interp *interp, int code) {
+    Tcl_Obj *errorCode = ScriptErrorCode(interp, code);
+    Tcl_SetObjErrorCode(interp, errorCode);
+    Tcl_DecrRefCount(errorCode);
+}
+
 // The return options of a failed script call as a channel error takes
 // them: -code, -errorcode and the message last. break, continue and return
 // say what they are, as they leave no message.
@@ -128,23 +165,11 @@ Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
     Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
     Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
     Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-errorcode", -1));
-    Tcl_Obj *message = Tcl_GetObjResult(interp);
-    if (code == TCL_ERROR) {
-        Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
-        Tcl_IncrRefCount(options);
-        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-        Tcl_IncrRefCount(key);
-        Tcl_Obj *errorCode = nullptr;
-        Tcl_DictObjGet(nullptr, options, key, &errorCode);
-        Tcl_ListObjAppendElement(nullptr, failure,
-                                 errorCode != nullptr ? errorCode : Tcl_NewStringObj("NONE", -1));
-        Tcl_DecrRefCount(key);
-        Tcl_DecrRefCount(options);
-    } else {
-        Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("NONE", -1));
-        message = ScriptMessage(code);
-    }
-    Tcl_ListObjAppendElement(nullptr, failure, message);
+    Tcl_Obj *errorCode = ScriptErrorCode(interp, code);
+    Tcl_ListObjAppendElement(nullptr, failure, errorCode);
+    Tcl_DecrRefCount(errorCode);
+    Tcl_ListObjAppendElement(nullptr, failure,
+                             code == TCL_ERROR ? Tcl_GetObjResult(interp) : ScriptMessage(code));
     return failure;
 }
 
@@ -218,10 +243,8 @@ int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *
                     // the script's message and error code stand.
                     Tcl_DiscardInterpState(saved);
                     saved = nullptr;
-                    if (code != TCL_ERROR) {
-                        Tcl_SetObjResult(interp, ScriptMessage(code));
-                        Tcl_SetErrorCode(interp, "NONE", nullptr);
-                    }
+                    if (code != TCL_ERROR) Tcl_SetObjResult(interp, ScriptMessage(code));
+                    SetScriptErrorCode(interp, code);
                 } else if (reportInterp == nullptr) {
                     // Channel I/O keeps the interpreter as it was; the
                     // message goes to the channel's error instead.
@@ -232,6 +255,8 @@ int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *
                 }
             }
             if (saved != nullptr) Tcl_RestoreInterpState(interp, saved);
+        } else if (code != TCL_OK) {
+            SetScriptErrorCode(interp, code);
         }
         Tcl_Release(interp);
         if (ctrl->deleted && ctrl->busy == 0) FreeBlock(ctrl);
@@ -240,6 +265,7 @@ int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *
 
     Tcl_Obj *result = Tcl_GetObjResult(interp);
     Tcl_Obj *writeMessage = nullptr; // why handing the bytes on failed
+    Tcl_Obj *writeCode = nullptr;    // and its error code
     switch (kind) {
     case ResultKind::kBytes: {
         // Held, so that a message the write procedure leaves cannot move
@@ -256,6 +282,7 @@ int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *
         if (code != TCL_OK && reportInterp == interp) {
             writeMessage = Tcl_GetObjResult(interp);
             Tcl_IncrRefCount(writeMessage);
+            writeCode = HeldErrorCode(interp);
         }
         Tcl_DecrRefCount(result);
         break;
@@ -291,9 +318,13 @@ int ExecuteCallback(TransformBlock *ctrl, Tcl_Interp *reportInterp, const char *
     }
     if (writeMessage != nullptr) {
         // A failed hand-on (an -out channel that cannot be written) keeps
-        // its message; only the script's own result is put back.
+        // its message and code; only the script's own result is put back.
         Tcl_AppendResult(interp, Tcl_GetString(writeMessage), nullptr);
         Tcl_DecrRefCount(writeMessage);
+        if (writeCode != nullptr) {
+            Tcl_SetObjErrorCode(interp, writeCode);
+            Tcl_DecrRefCount(writeCode);
+        }
     }
     Tcl_Release(interp);
     return code;
@@ -443,7 +474,7 @@ int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptio
     }
     if (msg != nullptr) {
         Tcl_AppendResult(interp, msg, nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     return TCL_OK;
 }
@@ -466,13 +497,13 @@ int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const char *optN
         } else {
             Tcl_AppendResult(interp, "unknown mode '", value, "', should be 'read' or 'write'",
                              nullptr);
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kOption);
         }
         return TCL_OK;
     }
     Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-mode' or '-command'",
                      nullptr);
-    return TCL_ERROR;
+    return vok::ErrorCode(interp, vok::kOption);
 }
 
 // Asks the script for the channel's ratio; a failing or odd answer gives

@@ -99,6 +99,8 @@ void ZipError(Tcl_Interp *interp, const char *context, const z_stream *stream, i
         }
     }
     Tcl_AppendResult(interp, "zlib error (", context, "): ", text, nullptr);
+    vok::ErrorCode(interp, code == Z_MEM_ERROR ? vok::kLimit : vok::kData,
+                   code == Z_MEM_ERROR ? "MEMORY" : "zip");
 }
 
 // zlib's window bits for a format: negative for raw data, +16 for gzip,
@@ -152,7 +154,9 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
             return TCL_OK;
         }
         int flag;
-        if (Tcl_GetBooleanFromObj(interp, optValue, &flag) != TCL_OK) return TCL_ERROR;
+        if (Tcl_GetBooleanFromObj(interp, optValue, &flag) != TCL_OK) {
+            return vok::ErrorCode(interp, vok::kOption);
+        }
         o->nowrap = flag;
         return TCL_OK;
     }
@@ -166,11 +170,11 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         }
         Tcl_AppendResult(interp, "unknown format '", v,
                          "', should be 'zlib', 'raw', 'gzip' or 'auto'", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     Tcl_AppendResult(interp, "unknown option '", optName,
                      "', should be '-format', '-level', '-mode' or '-nowrap'", nullptr);
-    return TCL_ERROR;
+    return vok::ErrorCode(interp, vok::kOption);
 }
 
 // Binds zlib first, on every invocation, then completes -mode and the
@@ -186,7 +190,7 @@ int ZipCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *ba
     } else if (o->nowrap != -1 && (o->nowrap == 1) != (o->format == kFormatRaw)) {
         Tcl_AppendResult(interp, "-nowrap ", o->nowrap ? "1" : "0", " contradicts -format ",
                          kFormatNames[o->format], ": -nowrap 1 means -format raw", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     return TCL_OK;
 }
@@ -200,6 +204,7 @@ Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writePr
         if (interp != nullptr) {
             Tcl_AppendResult(interp, "-format auto only decompresses: ",
                              "compress with zlib, raw or gzip", nullptr);
+            vok::ErrorCode(interp, vok::kOption);
         }
         return nullptr;
     }
@@ -461,7 +466,7 @@ int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
             Tcl_AppendResult(interp, "zlib error (decompressor/flush): ",
                              "trailing garbage after the last gzip member", nullptr);
         }
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kData, "zip");
     }
     s->next_in = ctrl->outBuffer;
     s->avail_in = 0;

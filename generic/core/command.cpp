@@ -13,10 +13,12 @@ namespace {
 
 constexpr int kBlockSize = 4096; // bytes read from an -in channel per round
 
-// Appends ": ..." after the command word, as every core message reads.
+// Appends ": ..." after the command word, as every core message reads; an
+// option error (VOK OPTION) unless the caller gives the code another class.
 void CmdError(Tcl_Interp *interp, const char *cmd, const char *msg, const char *word = nullptr,
               const char *tail = nullptr) {
     Tcl_AppendResult(interp, cmd, msg, word, tail, nullptr);
+    vok::ErrorCode(interp, vok::kOption);
 }
 
 // Why a result could not take need bytes in all. Returns TCL_ERROR.
@@ -28,11 +30,13 @@ int ResultFull(Tcl_Interp *interp, long long need) {
                       "result too large for a Tcl value: %lld bytes or more, at most %lld fit",
                       need, VOK_MAX_VALUE_BYTES);
         Tcl_AppendResult(interp, msg, nullptr);
+        vok::ErrorCode(interp, vok::kLimit, "VALUE");
     } else {
         char msg[96];
         std::snprintf(msg, sizeof msg, "not enough memory for a result of %lld bytes or more",
                       need);
         Tcl_AppendResult(interp, msg, nullptr);
+        vok::ErrorCode(interp, vok::kLimit, "MEMORY");
     }
     return TCL_ERROR;
 }
@@ -175,7 +179,7 @@ int ConvertValue(const Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
     auto *copy = static_cast<unsigned char *>(VokAttemptAlloc((size_t)len + 1));
     if (copy == nullptr) {
         Tcl_AppendResult(interp, "not enough memory for a copy of the data", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kLimit, "MEMORY");
     }
     std::memcpy(copy, bytes, (size_t)len);
     int res = vok::ConvertRun(procs, ctrl, copy, len, interp, cd);
@@ -350,7 +354,7 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
                 if (base->source == nullptr) return TCL_ERROR;
                 if (!(chanMode & TCL_READABLE)) {
                     CmdError(interp, cmd, ": source-channel not readable");
-                    return TCL_ERROR;
+                    return vok::ErrorCode(interp, vok::kChannel);
                 }
                 break;
             case 'o':
@@ -359,7 +363,7 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
                 if (base->destination == nullptr) return TCL_ERROR;
                 if (!(chanMode & TCL_WRITABLE)) {
                     CmdError(interp, cmd, ": destination-channel not writable");
-                    return TCL_ERROR;
+                    return vok::ErrorCode(interp, vok::kChannel);
                 }
                 break;
             default:
@@ -446,6 +450,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
             CmdError(interp, cmd,
                      ": this feature (-attach) is not available as the required patch to "
                      "the core was not applied");
+            vok::ErrorCode(interp, vok::kLibrary, "Tcl");
             goto fail;
         }
         res = VokAttach(entry, &base, options, interp);

@@ -97,7 +97,7 @@ int Vok_Init(Tcl_Interp *interp) {
     if (variant < 0) {
         Tcl_AppendResult(interp, "Cannot this compilation of Vok with a core below 8.0",
                          nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kLibrary, "Tcl");
     }
     reg->patchVariant = variant;
 

@@ -1,4 +1,4 @@
-// crypt.cpp -- the plain commands md5crypt and crypt.
+// cryptcmd.cpp -- the plain commands md5crypt and crypt.
 //
 // md5crypt builds a "$1$" setting from at most two characters of the salt
 // and answers what the crypt entry of md5f returns, less the "$1$"; crypt
@@ -10,7 +10,7 @@ namespace {
 
 int CryptCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("crypt is not available under Windows", -1));
-    return TCL_ERROR;
+    return vok::ErrorCode(interp, vok::kLibrary, "crypt");
 }
 
 int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
@@ -21,7 +21,7 @@ int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (VokLoadMD5(interp) != TCL_OK) return TCL_ERROR;
     if (objc != 3) {
         Tcl_AppendResult(interp, "wrong # args: should be \"md5crypt passwd salt\"", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     const char *passwd = Tcl_GetString(objv[1]);
     const char *salt = Tcl_GetString(objv[2]);
@@ -39,7 +39,7 @@ int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (md5f.crypt == nullptr) {
         Tcl_AppendResult(interp, "md5crypt is not available: no MD5-based crypt function",
                          nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kLibrary, "crypt");
     }
     // The answer lives in storage the function shares between all callers:
     // the call and the copy are one guarded section.

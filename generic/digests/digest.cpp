@@ -381,7 +381,7 @@ int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd
     int size = desc->digestSize;
     if (ctrl->mode == VOK_MD_ABSORB && ctrl->heldCount < size) {
         if (interp != nullptr) Tcl_AppendResult(interp, "not enough bytes in input", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kData, desc->name);
     }
     FinishedDigest finished(desc, ctrl->context);
     if (ctrl->mode != VOK_MD_ABSORB) {

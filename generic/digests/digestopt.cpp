@@ -93,7 +93,7 @@ int LookUpDestination(Tcl_Interp *interp, const char *name, const char *side,
     if (!(mode & TCL_WRITABLE)) {
         Tcl_AppendResult(interp, side, " destination channel '", name,
                          "' not opened for writing", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kChannel);
     }
     *chanPtr = chan;
     *holdPtr = Tcl_GetTopChannel(chan) != Tcl_GetTopChannel(attach);
@@ -144,7 +144,7 @@ int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         if (code < 0) {
             Tcl_AppendResult(interp, "unknown mode '", value,
                              "', should be 'absorb', 'write' or 'transparent'", nullptr);
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kOption);
         }
         o->mode = code;
         return TCL_OK;
@@ -153,7 +153,7 @@ int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         code = MatchValue(value, kTargetTypes);
         if (code < 0) {
             Tcl_AppendResult(interp, "unknown target-type '", value, "'", nullptr);
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kOption);
         }
         if (word == OPT_READ_TYPE) {
             o->readType = code;
@@ -177,7 +177,7 @@ int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         break;
     }
     Tcl_AppendResult(interp, "unknown option '", optName, kUnknownOption, nullptr);
-    return TCL_ERROR;
+    return vok::ErrorCode(interp, vok::kOption);
 }
 
 int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
@@ -192,7 +192,7 @@ int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
         if (o->mode != VOK_MD_NONE || o->matchFlag != nullptr || o->readDestination != nullptr ||
             o->writeDestination != nullptr) {
             Tcl_AppendResult(interp, "immediate: no options allowed", nullptr);
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kOption);
         }
         o->behaviour = VOK_MD_IMMEDIATE;
         return TCL_OK;
@@ -203,23 +203,23 @@ int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
     switch (o->mode) {
     case VOK_MD_NONE:
         Tcl_AppendResult(interp, "attach: -mode not defined", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     case VOK_MD_ABSORB:
         if (readable && o->matchFlag == nullptr) {
             Tcl_AppendResult(interp, "attach: -matchflag not defined", nullptr);
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kOption);
         }
         break;
     case VOK_MD_WRITE:
     case VOK_MD_TRANSPARENT:
         if (o->matchFlag != nullptr) {
             Tcl_AppendResult(interp, "attach: -matchflag not allowed", nullptr);
-            return TCL_ERROR;
+            return vok::ErrorCode(interp, vok::kOption);
         }
         if (readable) {
             if (o->readDestination == nullptr) {
                 Tcl_AppendResult(interp, "attach, external: -read-destination missing", nullptr);
-                return TCL_ERROR;
+                return vok::ErrorCode(interp, vok::kOption);
             }
             if (o->readType == VOK_MD_CHANNEL &&
                 LookUpDestination(interp, o->readDestination, "read", base->attach,
@@ -230,7 +230,7 @@ int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
         if (writable) {
             if (o->writeDestination == nullptr) {
                 Tcl_AppendResult(interp, "attach, external: -write-destination missing", nullptr);
-                return TCL_ERROR;
+                return vok::ErrorCode(interp, vok::kOption);
             }
             if (o->writeType == VOK_MD_CHANNEL &&
                 LookUpDestination(interp, o->writeDestination, "write", base->attach,

@@ -1,4 +1,4 @@
-// otp.cpp -- otp_md5 and otp_sha1: the one step of the one-time password
+// otpdigests.cpp -- otp_md5 and otp_sha1: the one step of the one-time password
 // system of RFC 2289, a hash folded to 64 bits.
 //
 // Both hash as md5 and sha1 do and differ only in their final step.

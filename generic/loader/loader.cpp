@@ -121,12 +121,14 @@ int Vok_LoadLibrary(Tcl_Interp *interp, const char *libName, void **handlePtr, c
     if (*handlePtr != nullptr) {
         if (*handlePtr != kFailureMark) return TCL_OK;
         Tcl_AppendResult(interp, "cannot open ", libName, nullptr);
+        vok::ErrorCode(interp, vok::kLibrary, libName);
         return TCL_ERROR;
     }
 
     size_t len = std::strlen(libName);
     if (len > kMaxLibName) {
         Tcl_AppendResult(interp, "cannot open ", libName, ": library name too long", nullptr);
+        vok::ErrorCode(interp, vok::kLibrary, libName);
         *handlePtr = kFailureMark;
         return TCL_ERROR;
     }
@@ -140,6 +142,7 @@ int Vok_LoadLibrary(Tcl_Interp *interp, const char *libName, void **handlePtr, c
         char *dot = std::strrchr(work, '.');
         if (dot != nullptr && !std::isdigit(static_cast<unsigned char>(dot[1]))) {
             Tcl_AppendResult(interp, "cannot open ", libName, ": ", VokDlError(), nullptr);
+            vok::ErrorCode(interp, vok::kLibrary, libName);
             *handlePtr = kFailureMark;
             return TCL_ERROR;
         }
@@ -155,6 +158,7 @@ int Vok_LoadLibrary(Tcl_Interp *interp, const char *libName, void **handlePtr, c
         if (addr == nullptr && i < num) {
             Tcl_AppendResult(interp, "cannot open ", libName, ": symbol \"", symbols[i],
                              "\" not found", nullptr);
+            vok::ErrorCode(interp, vok::kLibrary, libName);
             VokDlClose(lib);
             *handlePtr = kFailureMark;
             return TCL_ERROR;

@@ -5,6 +5,7 @@
 //   voktest::register name ?-bytewise 0|1? ?-options 0|1? ?-ratio {u d}?
 //                          ?-maxread n? ?-failon byte? ?-failflush 0|1?
 //                          ?-flushout bytes? ?-dup 0|1? ?-scribble 0|1?
+//                          ?-hugeflush 0|1?
 //       Registers an identity transformer; the result is Vok_Register's code.
 //       Every codec call is appended to ::voktest::log as
 //       "enc|dec op ?n? i|n" (i: an interpreter was given, n: null).
@@ -15,6 +16,9 @@
 #include "vok.h"
 #include "tclcompat.h"
 
+#include <sys/mman.h>
+
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@ struct TestType {
     int failFlush;            // flush fails
     int dup;                  // the decoder writes every byte twice
     int scribble;             // runs overwrite their input once written on
+    int hugeFlush;            // the flush writes a byte, then INT_MAX zero bytes
     std::string flushOut;     // bytes the flush writes
     std::string name;         // owned copy of the name
     TestType *next;           // all types, freed at exit
@@ -114,6 +119,19 @@ extern "C" int Flush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
         if (interp) Tcl_AppendResult(interp, "test flush failed", nullptr);
         return TCL_ERROR;
     }
+    if (c->tt->hugeFlush) {
+        // The zero bytes are a mapping that nothing touches but the reader:
+        // a result that cannot take them costs no memory.
+        static unsigned char one = 'x';
+        int res = c->writeProc(c->writeClientData, &one, 1, interp);
+        if (res != TCL_OK) return res;
+        void *zeros = mmap(nullptr, INT_MAX, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                           -1, 0);
+        if (zeros == MAP_FAILED) return TCL_ERROR;
+        res = c->writeProc(c->writeClientData, static_cast<unsigned char *>(zeros), INT_MAX, interp);
+        munmap(zeros, INT_MAX);
+        return res;
+    }
     if (!c->tt->flushOut.empty()) {
         return c->writeProc(c->writeClientData,
                             reinterpret_cast<unsigned char *>(&c->tt->flushOut[0]),
@@ -151,6 +169,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     tt->failFlush = 0;
     tt->dup = 0;
     tt->scribble = 0;
+    tt->hugeFlush = 0;
     tt->name = Tcl_GetString(objv[1]);
     int bytewise = 0, withOptions = 1;
     Vok_SeekRatio ratio = {0, 0};
@@ -185,6 +204,7 @@ extern "C" int RegisterCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
         else if (std::strcmp(opt, "-failflush") == 0) tt->failFlush = v;
         else if (std::strcmp(opt, "-dup") == 0) tt->dup = v;
         else if (std::strcmp(opt, "-scribble") == 0) tt->scribble = v;
+        else if (std::strcmp(opt, "-hugeflush") == 0) tt->hugeFlush = v;
         else {
             Tcl_AppendResult(interp, "bad option ", opt, nullptr);
             delete tt;

@@ -111,14 +111,15 @@ TEST_F(TransformCodec, FailingCreateLeavesTheScriptsMessage) {
 
 // The error state of the interpreter survives a failing data word of
 // channel I/O too; an immediate run (the interpreter is the report
-// interpreter) gets the script's message and error code instead.
+// interpreter) gets the script's message and error code instead, VOK
+// SCRIPT for a script that set none.
 TEST_F(TransformCodec, FailingWriteKeepsTheErrorCode) {
     struct Row {
         bool immediate;
         const char *code;
         const char *result;
     };
-    const Row rows[] = {{false, "BEFORE", "before"}, {true, "NONE", "failed write"}};
+    const Row rows[] = {{false, "BEFORE", "before"}, {true, "VOK SCRIPT", "failed write"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.immediate);
         Vok_ControlBlock ctrl = Create();
