@@ -30,6 +30,7 @@ static int DriverHandler(ClientData instanceData, int interestMask);
 static void ChannelHandler(ClientData clientData, int mask);
 static void TimerSet(Vok_ChannelInstance *inst);
 static void TimerCancel(Vok_ChannelInstance *inst);
+static void InstallWriters();
 
 // Channel type of one registry entry. Variant 2 gets a version-3 record
 // (version 5 on Tcl 9); on 8.6 the older variants read the version slot as
@@ -38,6 +39,7 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     size_t nameLen = std::strlen(name) + 1;
     auto *t = static_cast<Tcl_ChannelType *>(VokAlloc(sizeof(Tcl_ChannelType) + nameLen));
     std::memset(t, 0, sizeof(Tcl_ChannelType));
+    InstallWriters();
     char *typeName = reinterpret_cast<char *>(t + 1);
     std::memcpy(typeName, name, nameLen);
     t->typeName = typeName;                 /* the transformer's name */
@@ -101,11 +103,9 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
     return TCL_ERROR;
 }
 
-// The extra controls of a built-in compressor's codec, or NULL.
+// The stream controls the codec registered with the kit, or NULL.
 static const Vok_StreamControls *ControlsOf(const Vok_CodecProcs *procs) {
-    if (procs == nullptr) return nullptr;
-    const Vok_StreamControls *c = VokZipControls(procs);
-    return c != nullptr ? c : VokBz2Controls(procs);
+    return VokCodecControls(procs);
 }
 
 // Hands the input the read side's decoder read past the end of its data
@@ -221,29 +221,42 @@ static void ClosingBegins(ClientData clientData) {
     }
 }
 
-void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options) {
-    Tcl_Obj **slot;
-    if (writeProc == WriteDown) {
-        slot = &static_cast<Vok_ChannelInstance *>(writeClientData)->writeFailure;
-    } else if (writeProc == WriteToReadBuffer) {
-        slot = &static_cast<Vok_ChannelInstance *>(writeClientData)->readFailure;
-    } else {
-        return;
-    }
+// The driver's answers to its codecs (through the codec kit), for the
+// write procedure of either side.
+static void CodecFailed(ClientData writeClientData, Tcl_Obj *options, Tcl_Obj **slot) {
+    (void)writeClientData;
     Tcl_IncrRefCount(options);
     if (*slot != nullptr) Tcl_DecrRefCount(*slot);
     *slot = options;
 }
 
-int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData) {
-    if (writeProc != WriteDown) return 0;
+static void WriteSideFailed(ClientData writeClientData, Tcl_Obj *options) {
+    CodecFailed(writeClientData, options,
+                &static_cast<Vok_ChannelInstance *>(writeClientData)->writeFailure);
+}
+
+static void ReadSideFailed(ClientData writeClientData, Tcl_Obj *options) {
+    CodecFailed(writeClientData, options,
+                &static_cast<Vok_ChannelInstance *>(writeClientData)->readFailure);
+}
+
+static int LayerClosing(ClientData writeClientData) {
+    auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);
+    return inst->closing || inst->finalFromAbove > 0;
+}
+
+static int WriteOverwrites(ClientData writeClientData) {
     return VokBelowHoldsMore(static_cast<Vok_ChannelInstance *>(writeClientData));
 }
 
-int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
-    if (writeProc != WriteDown && writeProc != WriteToReadBuffer) return 0;
-    auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);
-    return inst->closing || inst->finalFromAbove > 0;
+static const Vok_WriterQueries kWriteSideQueries = {WriteSideFailed, LayerClosing,
+                                                    WriteOverwrites};
+static const Vok_WriterQueries kReadSideQueries = {ReadSideFailed, LayerClosing, nullptr};
+
+// Installs the answers, before the first layer of any type is made.
+static void InstallWriters() {
+    VokInstallWriter(WriteDown, &kWriteSideQueries);
+    VokInstallWriter(WriteToReadBuffer, &kReadSideQueries);
 }
 
 // Counts the final flush of a layer on every layer of this driver below

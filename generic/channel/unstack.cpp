@@ -49,8 +49,7 @@ static int EndFailed(Tcl_Interp *interp) {
 static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
     Vok_ChannelInstance *inst = VokLayerOf(top);
     if (inst == nullptr || inst->readProcs == nullptr) return TCL_OK;
-    const Vok_StreamControls *c = VokZipControls(inst->readProcs);
-    if (c == nullptr) c = VokBz2Controls(inst->readProcs);
+    const Vok_StreamControls *c = VokCodecControls(inst->readProcs);
     if (c == nullptr || c->finish == nullptr) return TCL_OK;
     BusyGuard busy(inst);
     // Without input, finish fails only for damaged input a read found.
