@@ -75,17 +75,17 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
 // bytes made meanwhile join the held ones without another try).
 static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
-    inst->writtenDown += outLen;
+    inst->out.writtenDown += outLen;
     if (outLen == 0) return TCL_OK;
-    int err = inst->heldErrno;
+    int err = inst->out.heldErrno;
     if (err == 0) err = VokDrainPending(inst);
     int n = 0;
     if (err == 0) n = VokBelowWriteAll(inst, out, outLen, &err);
     if (err == 0) return TCL_OK;
-    bool wasEmpty = inst->pending.used == 0;
-    if (VokResultAppend(&inst->pending, out + n, outLen - n) == TCL_OK) {
+    bool wasEmpty = inst->out.pending.used == 0;
+    if (VokResultAppend(&inst->out.pending, out + n, outLen - n) == TCL_OK) {
         if (err != EAGAIN) {
-            inst->heldErrno = err;
+            inst->out.heldErrno = err;
         } else if (wasEmpty && inst->patchVariant == VOK_STACK_RAW) {
             // Ask the channel below to report when it can take more, so the
             // held bytes leave in the background, as Tcl's own output does.
@@ -94,7 +94,7 @@ static int WriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_
         return TCL_OK;
     }
     err = ENOMEM;
-    inst->writeErrno = err;
+    inst->out.writeErrno = err;
     Tcl_SetErrno(err);
     if (interp != nullptr) {
         Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
@@ -165,9 +165,10 @@ Vok_ChannelInstance *VokLayerOf(Tcl_Channel chan) { return Layer(chan); }
 // Runs the write side's final flush once; TCL_OK or TCL_ERROR, with
 // writeErrno set when a write below failed.
 static int FinalWriteFlush(Vok_ChannelInstance *inst) {
-    if (inst->writeProcs == nullptr || inst->writeFlushed) return TCL_OK;
-    inst->writeFlushed = 1;
-    inst->writeErrno = 0;
+    if (inst->writeProcs == nullptr || inst->life.state == VOK_LAYER_FLUSHED) return TCL_OK;
+    // An unstack (OPEN) flushes once, on its way to RELEASED.
+    if (inst->life.state == VOK_LAYER_CLOSING) inst->life.state = VOK_LAYER_FLUSHED;
+    inst->out.writeErrno = 0;
     DropFailure(&inst->writeFailure);
     return inst->writeProcs->flushProc(inst->writeCtrl, nullptr, inst->clientData);
 }
@@ -193,8 +194,8 @@ static bool WriterRetries(Vok_ChannelInstance *inst) {
 // the final bytes then go through the output procedure, which Tcl calls
 // again until the channel below has taken them, as for its own channels.
 static bool CloseInBackground(Vok_ChannelInstance *inst) {
-    return inst->closing && (inst->flags & VOK_NONBLOCKING) && inst->writeProcs != nullptr &&
-           !inst->discardOnClose && Tcl_GetTopChannel(inst->self) == inst->self &&
+    return VokLayerClosing(inst) && (inst->flags & VOK_NONBLOCKING) && inst->writeProcs != nullptr &&
+           Tcl_GetTopChannel(inst->self) == inst->self &&
            inst->patchVariant == VOK_STACK_RAW;
 }
 
@@ -202,7 +203,7 @@ static bool CloseInBackground(Vok_ChannelInstance *inst) {
 // before it flushes the output it holds through the output procedure.
 static void ClosingBegins(ClientData clientData) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
-    inst->closing = 1;
+    if (inst->life.state == VOK_LAYER_OPEN) inst->life.state = VOK_LAYER_CLOSING;
     VokExitClosing(inst);
     if (!CloseInBackground(inst) || Tcl_OutputBuffered(inst->self) > 0) return;
     // Nothing left for the output procedure: the final bytes are made now.
@@ -210,13 +211,15 @@ static void ClosingBegins(ClientData clientData) {
     // output that stands for them, so that Tcl keeps the channel (and the
     // one below) open until they are written.
     BusyGuard busy(inst);
-    if (FinalWriteFlush(inst) != TCL_OK) {
-        inst->closeWriteError = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
-        inst->closeWriteBelow = inst->writeErrno != 0;
+    int flushed = TCL_OK;
+    bool live = busy.Run([&] { flushed = FinalWriteFlush(inst); });
+    if (flushed != TCL_OK) {
+        inst->out.closeWriteError = inst->out.writeErrno != 0 ? inst->out.writeErrno : EINVAL;
+        inst->out.closeWriteBelow = inst->out.writeErrno != 0;
         return;
     }
-    if (inst->pending.used > 0 && !inst->released) {
-        inst->absorbed++;
+    if (live && inst->out.pending.used > 0) {
+        inst->out.absorbed++;
         Tcl_Write(inst->self, "-", 1);
     }
 }
@@ -242,7 +245,7 @@ static void ReadSideFailed(ClientData writeClientData, Tcl_Obj *options) {
 
 static int LayerClosing(ClientData writeClientData) {
     auto *inst = static_cast<Vok_ChannelInstance *>(writeClientData);
-    return inst->closing || inst->finalFromAbove > 0;
+    return VokLayerClosing(inst) || inst->life.finalFromAbove > 0;
 }
 
 static int WriteOverwrites(ClientData writeClientData) {
@@ -268,9 +271,9 @@ static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
     for (Tcl_Channel c = inst->below; c != nullptr;) {
         Tcl_Channel next = Tcl_GetStackedChannel(c);
         if (Vok_ChannelInstance *layer = Layer(c)) {
-            layer->finalFromAbove += step;
-            layer->busy += step;
-            if (step < 0 && layer->busy == 0 && layer->released) VokFree(layer);
+            layer->life.finalFromAbove += step;
+            layer->life.busy += step;
+            if (step < 0 && layer->life.busy == 0 && VokLayerReleased(layer)) VokFree(layer);
         }
         c = next;
     }
@@ -312,14 +315,14 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
     if (final && inst->writeProcs != nullptr) {
         if (FinalWriteFlush(inst) != TCL_OK) {
-            err = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
-            if (writeFailed != nullptr) *writeFailed = inst->writeErrno != 0;
-            if (failure != nullptr && inst->writeErrno == 0) {
+            err = inst->out.writeErrno != 0 ? inst->out.writeErrno : EINVAL;
+            if (writeFailed != nullptr) *writeFailed = inst->out.writeErrno != 0;
+            if (failure != nullptr && inst->out.writeErrno == 0) {
                 *failure = TakeFailure(&inst->writeFailure);
             }
         }
     }
-    if (final && inst->pending.used > 0) {
+    if (final && inst->out.pending.used > 0) {
         int perr = VokFinishPending(inst);
         if (perr != 0 && err == 0) {
             err = perr;
@@ -334,15 +337,15 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
     if (inst->writeProcs != nullptr) inst->writeProcs->deleteProc(inst->writeCtrl, cd);
     if (inst->readProcs != nullptr) inst->readProcs->deleteProc(inst->readCtrl, cd);
     VokResultReset(&inst->readBuffer);
-    VokResultReset(&inst->pending);
+    VokResultReset(&inst->out.pending);
     DropFailure(&inst->writeFailure);
     DropFailure(&inst->readFailure);
     if (inst->entry != nullptr) VokEntryRelease(inst->entry);
     inst->entry = nullptr;
     inst->writeProcs = nullptr;
     inst->readProcs = nullptr;
-    if (inst->busy > 0) {
-        inst->released = 1;
+    if (inst->life.busy > 0) {
+        inst->life.state = VOK_LAYER_RELEASED;
     } else {
         VokFree(inst);
     }
@@ -352,7 +355,7 @@ static int ReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFai
 bool VokStackBusy(Tcl_Channel chan) {
     for (Tcl_Channel c = Tcl_GetTopChannel(chan); c != nullptr; c = Tcl_GetStackedChannel(c)) {
         Vok_ChannelInstance *layer = Layer(c);
-        if (layer != nullptr && layer->busy > 0) return true;
+        if (layer != nullptr && layer->life.busy > 0) return true;
     }
     return false;
 }
@@ -360,8 +363,9 @@ bool VokStackBusy(Tcl_Channel chan) {
 // A layer in the middle of one of its own calls, not only held for the
 // final flush of a layer above.
 static bool InCall(const Vok_ChannelInstance *layer) {
-    return layer->leftAtExit == VOK_LEFT_IN_CALL ||
-           (layer->leftAtExit == 0 && layer->busy > layer->finalFromAbove);
+    Vok_LayerState st = layer->life.state;
+    return st == VOK_LAYER_LEFT_IN_CALL || st == VOK_LAYER_LEFT_CLOSED ||
+           (!VokLayerLeft(layer) && layer->life.busy > layer->life.finalFromAbove);
 }
 
 // Closes a layer at the end of its thread without taking it out of its
@@ -372,12 +376,12 @@ static bool InCall(const Vok_ChannelInstance *layer) {
 static void CloseInPlace(Vok_ChannelInstance *inst) {
     Vok_RegistryEntry *entry = inst->entry;
     if (entry != nullptr) VokEntryRetain(entry);
-    inst->busy++;
+    inst->life.busy++;
     MarkFinalBelow(inst, 1);
     ReleaseInstance(inst, true);
     MarkFinalBelow(inst, -1);
     inst->entry = entry;
-    inst->leftAtExit = VOK_LEFT_SHELL;
+    inst->life.state = VOK_LAYER_LEFT_SHELL;
 }
 
 bool VokExitPrepare(Tcl_Channel chan) {
@@ -390,7 +394,10 @@ bool VokExitPrepare(Tcl_Channel chan) {
     if (lowest == nullptr) {
         // Its unstack is its close: what Tcl still holds for it, and its
         // final bytes, pass a transform that can no longer run its script.
-        if (Vok_ChannelInstance *layer = Layer(top)) layer->closing = 1;
+        Vok_ChannelInstance *layer = Layer(top);
+        if (layer != nullptr && layer->life.state == VOK_LAYER_OPEN) {
+            layer->life.state = VOK_LAYER_CLOSING;
+        }
         return true;
     }
     // The calls in progress never return (exit does not): their layers,
@@ -399,8 +406,8 @@ bool VokExitPrepare(Tcl_Channel chan) {
     // (DriverClose releases nothing of it then).
     for (Tcl_Channel c = top;; c = Tcl_GetStackedChannel(c)) {
         Vok_ChannelInstance *layer = Layer(c);
-        if (layer != nullptr && layer->leftAtExit == 0) {
-            layer->leftAtExit = VOK_LEFT_IN_CALL;
+        if (layer != nullptr && !VokLayerLeft(layer)) {
+            layer->life.state = VOK_LAYER_LEFT_IN_CALL;
             VokExitForget(layer);
         }
         if (c == lowest) break;
@@ -408,7 +415,7 @@ bool VokExitPrepare(Tcl_Channel chan) {
     for (Tcl_Channel c = Tcl_GetStackedChannel(lowest); c != nullptr;
          c = Tcl_GetStackedChannel(c)) {
         Vok_ChannelInstance *layer = Layer(c);
-        if (layer != nullptr && layer->leftAtExit == 0 && layer->patchVariant == VOK_STACK_RAW) {
+        if (layer != nullptr && !VokLayerLeft(layer) && layer->patchVariant == VOK_STACK_RAW) {
             CloseInPlace(layer);
         }
     }
@@ -417,12 +424,12 @@ bool VokExitPrepare(Tcl_Channel chan) {
 
 // The close of a layer that the end of its thread left in its stack.
 static int CloseLeft(Vok_ChannelInstance *inst) {
-    if (inst->leftAtExit == VOK_LEFT_SHELL) {
+    if (inst->life.state == VOK_LAYER_LEFT_SHELL) {
         // Closed in place already: only the shell goes.
         Vok_RegistryEntry *entry = inst->entry;
         inst->entry = nullptr;
         if (entry != nullptr) VokEntryRelease(entry);
-        if (--inst->busy == 0) VokFree(inst);
+        if (--inst->life.busy == 0) VokFree(inst);
         return 0;
     }
     // In a call that never returns: nothing of its codecs is called, what
@@ -430,7 +437,7 @@ static int CloseLeft(Vok_ChannelInstance *inst) {
     VokExitForget(inst);
     TimerCancel(inst);
     if (inst->self != nullptr) Tcl_DeleteCloseHandler(inst->self, ClosingBegins, inst);
-    inst->released = 1;
+    inst->life.state = VOK_LAYER_LEFT_CLOSED;
     return 0;
 }
 
@@ -536,7 +543,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
     }
     VokResultClear(&inst->readBuffer);
     inst->readBuffer.seekState = &inst->seekState;
-    VokResultClear(&inst->pending);
+    VokResultClear(&inst->out.pending);
 
     Tcl_Channel stackOn = variant == 2 ? inst->below : base->attach;
     Tcl_Channel stacked = Tcl_StackChannel(interp, entry->channelType, inst, inst->mode, stackOn);
@@ -556,9 +563,9 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
     inst->seekConfig.ratioNatural = type->naturalRatio;
     if (options != nullptr && type->options->seekQueryProc != nullptr) {
         // Busy meanwhile: its script may not unstack the new layer.
-        inst->busy++;
+        inst->life.busy++;
         type->options->seekQueryProc(interp, options, &inst->seekConfig.ratioNatural, cd);
-        inst->busy--;
+        inst->life.busy--;
     }
     VokSeekSetup(inst);
     if (VokHoldOrphaned(hold)) {
@@ -572,7 +579,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
         // Undo without a final flush, so nothing reaches the channel below.
         Tcl_Obj *saved = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(saved);
-        inst->discardOnClose = 1;
+        inst->life.state = VOK_LAYER_UNDONE;
         Tcl_UnstackChannel(interp, inst->self);
         Tcl_SetObjResult(interp, saved);
         Tcl_DecrRefCount(saved);
@@ -587,7 +594,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
 // instead of succeeding with data lost.
 static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
-    if (inst->leftAtExit != 0) return CloseLeft(inst);
+    if (VokLayerLeft(inst)) return CloseLeft(inst);
     // The final scripts run with the stack held and busy: a script that
     // closes the channel during an unstack, or at exit, closes it after.
     BusyGuard busy(inst);
@@ -597,13 +604,13 @@ static int DriverClose(ClientData instanceData, Tcl_Interp *interp) {
     Tcl_Obj *name = Tcl_NewStringObj(Tcl_GetChannelName(VokBelow(inst)), -1);
     Tcl_IncrRefCount(name);
     // A failure of the output Tcl flushed at close comes first.
-    int earlyErr = inst->closeWriteError;
-    bool earlyBelow = inst->closeWriteBelow != 0;
+    int earlyErr = inst->out.closeWriteError;
+    bool earlyBelow = inst->out.closeWriteBelow != 0;
     Tcl_Obj *earlyFailure = earlyErr != 0 ? TakeFailure(&inst->writeFailure) : nullptr;
     bool writeFailed;
     Tcl_Obj *failure;
     MarkFinalBelow(inst, 1);
-    int err = ReleaseInstance(inst, !inst->discardOnClose, &writeFailed, &failure);
+    int err = ReleaseInstance(inst, inst->life.state != VOK_LAYER_UNDONE, &writeFailed, &failure);
     MarkFinalBelow(inst, -1); // released, but kept until the guard ends
     if (earlyErr != 0) {
         if (failure != nullptr) Tcl_DecrRefCount(failure);
@@ -677,8 +684,8 @@ constexpr int kReadAhead = 16384;
 //  5. feeds the raw bytes to the codec, which fills the buffer (a
 //     decompressor reads ahead and decodes straight into the caller's
 //     buffer), and counts them below.
-// A script run by the codec may close the channel: every such step is
-// followed by the ClosedDuringCall check.
+// A script run by the codec may close the channel: every such step runs
+// through the guard's Run, which stops the call when it did.
 static int DriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     Vok_SeekState *s = &inst->seekState;
@@ -723,8 +730,11 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
         // delivered whatever the limit.
         int want = toRead;
         if (inst->readProcs->maxReadProc != nullptr) {
-            int m = inst->readProcs->maxReadProc(inst->readCtrl, cd);
-            if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+            int m = -1;
+            if (!busy.Run([&] { m = inst->readProcs->maxReadProc(inst->readCtrl, cd); },
+                          errorCodePtr)) {
+                return -1;
+            }
             if (m >= 0 && m < want) want = m;
             if (want <= 0) return got;
         }
@@ -754,10 +764,12 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             if (VokBelowEof(inst)) {
                 if (inst->readIsFlushed) return got;
                 inst->readIsFlushed = 1;
-                if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
-                    inst->readError = EINVAL;
-                }
-                if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+                bool live = busy.Run([&] {
+                    if (inst->readProcs->flushProc(inst->readCtrl, nullptr, cd) != TCL_OK) {
+                        inst->readError = EINVAL;
+                    }
+                }, errorCodePtr);
+                if (!live) return -1;
                 if (s->seekable && s->ratio.downBytes > 1) s->downAhead -= s->ratio.downBytes;
                 if (inst->readBuffer.used > 0 || inst->readError != 0) continue;
                 return got;
@@ -768,18 +780,20 @@ static int DriverInput(ClientData instanceData, char *buf, int toRead, int *erro
             }
             return got;
         }
-        int converted;
-        if (direct) {
-            int made;
-            converted = controls->convertInto(inst->readCtrl, reinterpret_cast<unsigned char *>(raw),
-                                              n, reinterpret_cast<unsigned char *>(buf), toRead,
-                                              &made, nullptr);
-            TakeMade(inst, &buf, &toRead, &got, made);
-        } else {
-            converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
-                                        reinterpret_cast<unsigned char *>(raw), n, nullptr, cd);
-        }
-        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+        int converted = TCL_OK;
+        bool live = busy.Run([&] {
+            if (direct) {
+                int made;
+                converted = controls->convertInto(
+                    inst->readCtrl, reinterpret_cast<unsigned char *>(raw), n,
+                    reinterpret_cast<unsigned char *>(buf), toRead, &made, nullptr);
+                TakeMade(inst, &buf, &toRead, &got, made);
+            } else {
+                converted = vok::ConvertRun(inst->readProcs, inst->readCtrl,
+                                            reinterpret_cast<unsigned char *>(raw), n, nullptr, cd);
+            }
+        }, errorCodePtr);
+        if (!live) return -1;
         // The raw bytes are consumed either way, so positions stay right.
         s->down += n;
         if (s->seekable) {
@@ -797,13 +811,13 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     if (toWrite == 0) return 0;
     if (LeftAtExit(inst, errorCodePtr)) return -1;
     BusyGuard busy(inst);
-    bool placed = VokRealign(inst);
-    if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+    bool placed = true;
+    if (!busy.Run([&] { placed = VokRealign(busy); }, errorCodePtr)) return -1;
     if (!placed) {
         *errorCodePtr = EINVAL;
         return -1;
     }
-    if (inst->pending.used > 0 && (inst->heldErrno != 0 || WriterRetries(inst))) {
+    if (inst->out.pending.used > 0 && (inst->out.heldErrno != 0 || WriterRetries(inst))) {
         // Held-back output first; the writer keeps its bytes meanwhile. A
         // failure is reported before anything more is converted, and the
         // held bytes stay for the next call or the close; the retry of
@@ -812,41 +826,44 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
         if (err == EAGAIN && !WriterRetries(inst)) err = 0;
         if (err != 0) {
             if (err != EAGAIN) {
-                inst->heldErrno = err;
-                inst->absorbed = 0;
+                inst->out.heldErrno = err;
+                inst->out.absorbed = 0;
             }
             *errorCodePtr = err;
             return -1;
         }
     }
-    if (inst->absorbed > 0) {
+    if (inst->out.absorbed > 0) {
         // The retry of a call whose bytes were converted already.
-        int n = toWrite < inst->absorbed ? toWrite : inst->absorbed;
-        inst->absorbed -= n;
+        int n = toWrite < inst->out.absorbed ? toWrite : inst->out.absorbed;
+        inst->out.absorbed -= n;
         return n;
     }
     // Closing in the background: the last bytes Tcl holds come with the
     // final flush, so the final bytes too leave through this procedure.
     bool last = CloseInBackground(inst) && Tcl_OutputBuffered(inst->self) == toWrite;
-    inst->writtenDown = 0;
-    inst->writeErrno = 0;
-    int converted = vok::ConvertRun(inst->writeProcs, inst->writeCtrl,
-                                    reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
-                                    toWrite, nullptr, inst->clientData);
-    if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+    inst->out.writtenDown = 0;
+    inst->out.writeErrno = 0;
+    int converted = TCL_OK;
+    if (!busy.Run([&] {
+            converted = vok::ConvertRun(inst->writeProcs, inst->writeCtrl,
+                                        reinterpret_cast<unsigned char *>(const_cast<char *>(buf)),
+                                        toWrite, nullptr, inst->clientData);
+        }, errorCodePtr)) {
+        return -1;
+    }
     if (converted == TCL_OK && last) {
-        converted = FinalWriteFlush(inst);
-        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+        if (!busy.Run([&] { converted = FinalWriteFlush(inst); }, errorCodePtr)) return -1;
     }
     if (converted != TCL_OK) {
         // Errors of the channel below keep their own code.
-        *errorCodePtr = inst->writeErrno != 0 ? inst->writeErrno : EINVAL;
-        if (inst->closing) {
+        *errorCodePtr = inst->out.writeErrno != 0 ? inst->out.writeErrno : EINVAL;
+        if (VokLayerClosing(inst)) {
             // Tcl drops a failure of its final flush into a stacked channel
             // once the layer is closed: the close procedure reports it.
-            if (inst->closeWriteError == 0) {
-                inst->closeWriteError = *errorCodePtr;
-                inst->closeWriteBelow = inst->writeErrno != 0;
+            if (inst->out.closeWriteError == 0) {
+                inst->out.closeWriteError = *errorCodePtr;
+                inst->out.closeWriteBelow = inst->out.writeErrno != 0;
             }
         } else {
             ReportFailure(inst, &inst->writeFailure);
@@ -855,13 +872,13 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
     }
     s->up += toWrite;
     s->upBufStart = s->upBufEnd = s->up;
-    s->down += inst->writtenDown;
-    inst->writtenDown = 0;
-    if (inst->pending.used > 0 && WriterRetries(inst)) {
+    s->down += inst->out.writtenDown;
+    inst->out.writtenDown = 0;
+    if (inst->out.pending.used > 0 && WriterRetries(inst)) {
         // The bytes are consumed, but the writer is asked to wait until the
         // channel below has taken their output; its retry is answered from
         // absorbed. Tcl so keeps the data and the close in the background.
-        inst->absorbed = toWrite;
+        inst->out.absorbed = toWrite;
         *errorCodePtr = EAGAIN;
         return -1;
     }
@@ -871,10 +888,10 @@ static int DriverOutput(ClientData instanceData, const char *buf, int toWrite,
 // Tries again the bytes held by a failed write below; true (the message
 // in interp) when that fails too. They stay held.
 static bool HeldWriteFails(Vok_ChannelInstance *inst, Tcl_Interp *interp) {
-    if (inst->heldErrno == 0) return false;
+    if (inst->out.heldErrno == 0) return false;
     int err = VokDrainPending(inst);
     if (err == 0 || err == EAGAIN) return false;
-    inst->heldErrno = err;
+    inst->out.heldErrno = err;
     Tcl_SetErrno(err);
     if (interp != nullptr) {
         Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(VokBelow(inst)),
@@ -896,15 +913,14 @@ static int FlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tc
         return TCL_ERROR;
     }
     BusyGuard busy(inst);
-    VokRealign(inst);
-    if (inst->released) return TCL_ERROR;
+    if (!busy.Run([&] { VokRealign(busy); })) return TCL_ERROR;
     if (HeldWriteFails(inst, interp)) return TCL_ERROR;
-    inst->writtenDown = 0;
-    inst->writeErrno = 0;
-    int r = c->flush(inst->writeCtrl, full, interp);
-    if (inst->released) return TCL_ERROR;
-    inst->seekState.down += inst->writtenDown;
-    inst->writtenDown = 0;
+    inst->out.writtenDown = 0;
+    inst->out.writeErrno = 0;
+    int r = TCL_OK;
+    if (!busy.Run([&] { r = c->flush(inst->writeCtrl, full, interp); })) return TCL_ERROR;
+    inst->seekState.down += inst->out.writtenDown;
+    inst->out.writtenDown = 0;
     // A flush delivers its bytes or says why not.
     if (r == TCL_OK && HeldWriteFails(inst, interp)) r = TCL_ERROR;
     return r;
@@ -1061,7 +1077,7 @@ static void DriverWatch(ClientData instanceData, int mask) {
     switch (inst->patchVariant) {
     case VOK_STACK_RAW:
         inst->watchMask = mask;
-        VokBelowWatch(inst, mask | (inst->pending.used > 0 && inst->heldErrno == 0 ? TCL_WRITABLE : 0));
+        VokBelowWatch(inst, mask | (inst->out.pending.used > 0 && inst->out.heldErrno == 0 ? TCL_WRITABLE : 0));
         break;
     case VOK_STACK_HANDLER:
     case VOK_STACK_SHARED:
@@ -1100,13 +1116,13 @@ static int DriverBlockMode(ClientData instanceData, int mode) {
 static int DriverHandler(ClientData instanceData, int interestMask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     TimerCancel(inst);
-    if ((interestMask & TCL_WRITABLE) && inst->pending.used > 0 && inst->heldErrno == 0) {
+    if ((interestMask & TCL_WRITABLE) && inst->out.pending.used > 0 && inst->out.heldErrno == 0) {
         int err = VokDrainPending(inst);
         // A failure: the bytes stay held, for the next write or the close
         // to try again and report.
-        if (err != 0 && err != EAGAIN) inst->heldErrno = err;
-        if (inst->pending.used == 0 || inst->heldErrno != 0) VokBelowWatch(inst, inst->watchMask);
-        if (!(inst->watchMask & TCL_WRITABLE) || (inst->pending.used > 0 && inst->heldErrno == 0)) {
+        if (err != 0 && err != EAGAIN) inst->out.heldErrno = err;
+        if (inst->out.pending.used == 0 || inst->out.heldErrno != 0) VokBelowWatch(inst, inst->watchMask);
+        if (!(inst->watchMask & TCL_WRITABLE) || (inst->out.pending.used > 0 && inst->out.heldErrno == 0)) {
             interestMask &= ~TCL_WRITABLE;
         }
     }

@@ -74,8 +74,9 @@ static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
     if (inst->readIsFlushed) return TCL_OK;
     unsigned char buf[kFinishRead];
     while (state == VOK_FINISH_NEED) {
-        int n = ReadForEnd(inst, buf);
-        if (inst->released) return TCL_OK;
+        // The read below may run a script of a layer below.
+        int n = 0;
+        if (!busy.Run([&] { n = ReadForEnd(inst, buf); })) return TCL_OK;
         if (n < 0) {
             Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(VokBelow(inst)),
                              "\": ", Tcl_PosixError(interp), nullptr);
