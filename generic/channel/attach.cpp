@@ -8,7 +8,8 @@
 
 extern "C" {
 
-// The message of an attach whose own scripts closed the channel.
+// The message of an attach whose own scripts closed the channel. Runs no
+// script.
 static int ClosedByScript(Tcl_Interp *interp, const char *name) {
     Tcl_ResetResult(interp);
     Tcl_AppendResult(interp, "the transformation's script closed \"", name, "\"", nullptr);
@@ -18,6 +19,9 @@ static int ClosedByScript(Tcl_Interp *interp, const char *name) {
 static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
                       Tcl_Interp *interp, Vok_ChannelHold *hold, Tcl_Obj *name);
 
+// Attaches the transformation of entry to base->attach. Side effects: may
+// run a script (the codecs' create procedures and the seek ratio query of
+// a transform), which may close or unstack the channel meanwhile.
 int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
               Tcl_Interp *interp) {
     if (VokStackBusy(base->attach)) {
@@ -105,14 +109,14 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
         // A create script may have unstacked layers: stack onto what is
         // the top now.
         Tcl_Channel top = Tcl_GetTopChannel(hold->bottom);
-        if (variant != 1) inst->below = top;
+        if (variant != VOK_STACK_SHARED) inst->below = top;
         base->attach = top;
     }
     VokResultClear(&inst->readBuffer);
     inst->readBuffer.seekState = &inst->seekState;
     VokResultClear(&inst->out.pending);
 
-    Tcl_Channel stackOn = variant == 2 ? inst->below : base->attach;
+    Tcl_Channel stackOn = variant == VOK_STACK_RAW ? inst->below : base->attach;
     Tcl_Channel stacked = Tcl_StackChannel(interp, entry->channelType, inst, inst->mode, stackOn);
     if (stacked == nullptr) {
         inst->entry = nullptr;
@@ -120,7 +124,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
         Tcl_AppendResult(interp, "internal error in Tcl_StackChannel", nullptr);
         return TCL_ERROR;
     }
-    inst->self = variant == 1 ? base->attach : stacked;
+    inst->self = variant == VOK_STACK_SHARED ? base->attach : stacked;
     VokExitTrack(inst);
     Tcl_CreateCloseHandler(inst->self, VokClosingBegins, inst);
     // The channel keeps its type (and so the entry) alive until it closes.

@@ -14,14 +14,16 @@ extern "C" {
 // Whether a close of a non-blocking channel finishes in the background:
 // the final bytes then go through the output procedure, which Tcl calls
 // again until the channel below has taken them, as for its own channels.
+// Runs no script.
 bool VokCloseInBackground(Vok_ChannelInstance *inst) {
-    return VokLayerClosing(inst) && (inst->flags & VOK_NONBLOCKING) && inst->writeProcs != nullptr &&
-           Tcl_GetTopChannel(inst->self) == inst->self &&
+    return VokLayerClosing(inst) && (inst->flags & VOK_NONBLOCKING) &&
+           inst->writeProcs != nullptr && Tcl_GetTopChannel(inst->self) == inst->self &&
            inst->patchVariant == VOK_STACK_RAW;
 }
 
 // Close handler: Tcl runs it when it starts to close the channel's stack,
 // before it flushes the output it holds through the output procedure.
+// Side effects: may run a script (the final flush, through the guard).
 void VokClosingBegins(ClientData clientData) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     if (inst->life.state == VOK_LAYER_OPEN) inst->life.state = VOK_LAYER_CLOSING;
@@ -49,6 +51,7 @@ void VokClosingBegins(ClientData clientData) {
 // it: for them it is part of a close (at exit Tcl closes only the top).
 // They are held busy meanwhile, so that a script run by the flush cannot
 // unstack them (an unstacking layer is no longer reachable from the top).
+// Runs no script.
 static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
     if (inst->patchVariant != VOK_STACK_RAW || inst->below == nullptr) return;
     for (Tcl_Channel c = inst->below; c != nullptr;) {
@@ -62,10 +65,9 @@ static void MarkFinalBelow(Vok_ChannelInstance *inst, int step) {
     }
 }
 
-// Releases the codecs and the instance; with final set the codecs are
-// flushed first. Returns the POSIX code of a failed final write, or 0;
-// *failure receives the write side's reason for a failed final flush, when
-// it gave one (owned by the caller).
+// Releases the codecs and the instance (see channelInt.h). Side effects:
+// with final set, may run a script (the final flushes and the deletes);
+// the caller holds the layer busy, or no script can reach it.
 int VokReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed,
                        Tcl_Obj **failure) {
     ClientData cd = inst->clientData;
@@ -114,6 +116,7 @@ int VokReleaseInstance(Vok_ChannelInstance *inst, bool final, bool *writeFailed,
     return err;
 }
 
+// Runs no script.
 bool VokStackBusy(Tcl_Channel chan) {
     for (Tcl_Channel c = Tcl_GetTopChannel(chan); c != nullptr; c = Tcl_GetStackedChannel(c)) {
         Vok_ChannelInstance *layer = VokLayerOf(c);
@@ -123,7 +126,7 @@ bool VokStackBusy(Tcl_Channel chan) {
 }
 
 // A layer in the middle of one of its own calls, not only held for the
-// final flush of a layer above.
+// final flush of a layer above. Runs no script.
 static bool InCall(const Vok_ChannelInstance *layer) {
     Vok_LayerState st = layer->life.state;
     return st == VOK_LAYER_LEFT_IN_CALL || st == VOK_LAYER_LEFT_CLOSED ||
@@ -134,7 +137,9 @@ static bool InCall(const Vok_ChannelInstance *layer) {
 // stack, under a layer whose call never returns: its final bytes reach
 // the channel below, as an unstack would write them, and its codecs go.
 // The shell stays, with the channel type the stack still names, until Tcl
-// closes it, which it does for a standard channel only.
+// closes it, which it does for a standard channel only. Side effects: may
+// run a script (the final flush of a transform whose interpreter is gone
+// runs none; another's may).
 static void CloseInPlace(Vok_ChannelInstance *inst) {
     Vok_RegistryEntry *entry = inst->entry;
     if (entry != nullptr) VokEntryRetain(entry);
@@ -146,6 +151,7 @@ static void CloseInPlace(Vok_ChannelInstance *inst) {
     inst->life.state = VOK_LAYER_LEFT_SHELL;
 }
 
+// Side effects: may run a script (CloseInPlace).
 bool VokExitPrepare(Tcl_Channel chan) {
     Tcl_Channel top = Tcl_GetTopChannel(chan);
     Tcl_Channel lowest = nullptr;
@@ -184,7 +190,8 @@ bool VokExitPrepare(Tcl_Channel chan) {
     return false;
 }
 
-// The close of a layer that the end of its thread left in its stack.
+// The close of a layer that the end of its thread left in its stack. Runs
+// no script: nothing of its codecs is called.
 static int CloseLeft(Vok_ChannelInstance *inst) {
     if (inst->life.state == VOK_LAYER_LEFT_SHELL) {
         // Closed in place already: only the shell goes.
@@ -205,7 +212,8 @@ static int CloseLeft(Vok_ChannelInstance *inst) {
 
 // Closing runs the final flushes. When the final bytes cannot be written,
 // close (and unstack) report it through the interpreter's error bypass
-// instead of succeeding with data lost.
+// instead of succeeding with data lost. Side effects: may run a script
+// (the final flushes), with the stack held and the layer busy.
 int VokDriverClose(ClientData instanceData, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (VokLayerLeft(inst)) return CloseLeft(inst);
@@ -224,7 +232,8 @@ int VokDriverClose(ClientData instanceData, Tcl_Interp *interp) {
     bool writeFailed;
     Tcl_Obj *failure;
     MarkFinalBelow(inst, 1);
-    int err = VokReleaseInstance(inst, inst->life.state != VOK_LAYER_UNDONE, &writeFailed, &failure);
+    bool final = inst->life.state != VOK_LAYER_UNDONE;
+    int err = VokReleaseInstance(inst, final, &writeFailed, &failure);
     MarkFinalBelow(inst, -1); // released, but kept until the guard ends
     if (earlyErr != 0) {
         if (failure != nullptr) Tcl_DecrRefCount(failure);
@@ -264,6 +273,7 @@ int VokDriverClose(ClientData instanceData, Tcl_Interp *interp) {
 // half close a stack of channels, but asks the top one to close its read
 // side first at every full close: like Tcl's own transformations, this
 // layer declines (EINVAL, which Tcl ignores) and closes at the full close.
+// Side effects: as VokDriverClose.
 int VokDriverClose2(ClientData instanceData, Tcl_Interp *interp, int flags) {
     if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) return EINVAL;
     return VokDriverClose(instanceData, interp);

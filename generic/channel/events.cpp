@@ -2,7 +2,9 @@
 // the handler of events from below (variant 2) or the channel handler on
 // the channel below (variants 0 and 1), the block mode, the handle and the
 // timer that announces decoded input waiting in the read buffer. None of
-// them runs a script.
+// them calls a codec that runs a script; the channel below's procedures
+// they call (a reflected channel's) and the channel handlers that
+// Tcl_NotifyChannel runs may run scripts of their own.
 
 #include "channelInt.h"
 
@@ -37,7 +39,8 @@ void VokTimerCancel(Vok_ChannelInstance *inst) {
     }
 }
 
-// Channel handler on the channel below (variants 0 and 1).
+// Channel handler on the channel below (variants 0 and 1). Side effects:
+// Tcl_NotifyChannel runs the user's channel handlers.
 void VokChannelHandler(ClientData clientData, int mask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     switch (inst->patchVariant) {
@@ -59,6 +62,8 @@ void VokChannelHandler(ClientData clientData, int mask) {
 }
 
 
+// Watch procedure: the channel below is asked for the events, and a
+// timer set for decoded input that waits. Calls no script of its own.
 void VokDriverWatch(ClientData instanceData, int mask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     switch (inst->patchVariant) {
@@ -82,11 +87,13 @@ void VokDriverWatch(ClientData instanceData, int mask) {
     }
 }
 
+// Calls no script.
 int VokDriverGetHandle(ClientData instanceData, int direction, ClientData *handlePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     return Tcl_GetChannelHandle(VokBelow(inst), direction, handlePtr);
 }
 
+// Calls no script of its own.
 int VokDriverBlockMode(ClientData instanceData, int mode) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (mode == TCL_MODE_NONBLOCKING) {
@@ -99,7 +106,8 @@ int VokDriverBlockMode(ClientData instanceData, int mode) {
 }
 
 // Events from below. A writable event drains the bytes held back; it is
-// passed up only when the user asked for writable events too.
+// passed up only when the user asked for writable events too. Calls no
+// script of its own (writes below may run a reflected channel's).
 int VokDriverHandler(ClientData instanceData, int interestMask) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     VokTimerCancel(inst);

@@ -68,8 +68,10 @@ static int UnknownOption(Tcl_Interp *interp, const char *name, const char *ours)
     return TCL_ERROR;
 }
 
+// Set option: -seekpolicy, -flush, the rest below. Side effects: may run a
+// script (-flush, a -seekpolicy that moves back to the user's bytes).
 int VokDriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
-                           const char *value) {
+                       const char *value) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     int err;
     if (LeftAtExit(inst, &err)) {
@@ -85,8 +87,9 @@ int VokDriverSetOption(ClientData instanceData, Tcl_Interp *interp, const char *
     return UnknownOption(interp, optionName, "seekpolicy");
 }
 
+// Get option: the seek options, the rest below. Calls no script of its own.
 int VokDriverGetOption(ClientData instanceData, Tcl_Interp *interp, const char *optionName,
-                           Tcl_DString *dsPtr) {
+                       Tcl_DString *dsPtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     if (optionName != nullptr) {
         if (VokGetSeekOption(inst, optionName, dsPtr)) return TCL_OK;

@@ -12,6 +12,7 @@ extern "C" {
 // Hands the input the read side's decoder read past the end of its data
 // back to the channel below, so that it reads on from there once this
 // layer is gone. At the close of the whole channel Tcl refuses it.
+// Runs no script (the decompressors' controls run none).
 void VokGiveBackRest(Vok_ChannelInstance *inst) {
     const Vok_StreamControls *c = VokCodecControls(inst->readProcs);
     if (c == nullptr || c->takeRest == nullptr) return;
@@ -25,7 +26,7 @@ void VokGiveBackRest(Vok_ChannelInstance *inst) {
 
 // A decoder that reads ahead holds input not decoded yet, or its data has
 // ended: the next read gives bytes or the end of input without the channel
-// below, so the event loop must be told.
+// below, so the event loop must be told. Runs no script (as above).
 bool VokReadSideReady(Vok_ChannelInstance *inst) {
     const Vok_StreamControls *c = VokCodecControls(inst->readProcs);
     if (c == nullptr || c->takeRest == nullptr) return false;
@@ -33,9 +34,8 @@ bool VokReadSideReady(Vok_ChannelInstance *inst) {
     return inst->readProcs->maxReadProc(inst->readCtrl, inst->clientData) == 0;
 }
 
-// Read-buffer procedure of the read side.
-int VokWriteToReadBuffer(ClientData clientData, unsigned char *out, int outLen,
-                             Tcl_Interp *) {
+// Read-buffer procedure of the read side. Runs no script.
+int VokWriteToReadBuffer(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     if (VokResultAppend(&inst->readBuffer, out, outLen) == TCL_OK) return TCL_OK;
     // The read that fails says why, not "invalid argument".
@@ -84,8 +84,10 @@ constexpr int kReadAhead = 16384;
 //  5. feeds the raw bytes to the codec, which fills the buffer (a
 //     decompressor reads ahead and decodes straight into the caller's
 //     buffer), and counts them below.
-// A script run by the codec may close the channel: every such step runs
-// through the guard's Run, which stops the call when it did.
+// Side effects: may run a script (the read side's codec, a read below
+// through a layer that runs one). Such a script may close the channel:
+// every such step runs through the guard's Run, which stops the call when
+// it did.
 int VokDriverInput(ClientData instanceData, char *buf, int toRead, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     Vok_SeekState *s = &inst->seekState;

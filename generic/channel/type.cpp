@@ -15,30 +15,27 @@
 
 extern "C" {
 
-// The one test of the driver for whether a channel is one of its layers: every layer of every
-// type made here has this output procedure.
+// The driver's one test of whether a channel is one of its layers: every
+// type made here has this output procedure. Runs no script.
 Vok_ChannelInstance *VokLayerOf(Tcl_Channel chan) {
     if (Tcl_ChannelOutputProc(Tcl_GetChannelType(chan)) != VokDriverOutput) return nullptr;
     return static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(chan));
 }
 
 // The driver's answers to its codecs (through the codec kit), for the
-// write procedure of either side.
-static void CodecFailed(ClientData writeClientData, Tcl_Obj *options, Tcl_Obj **slot) {
-    (void)writeClientData;
+// write procedure of either side. None runs a script.
+static void KeepFailure(Tcl_Obj *options, Tcl_Obj **slot) {
     Tcl_IncrRefCount(options);
     if (*slot != nullptr) Tcl_DecrRefCount(*slot);
     *slot = options;
 }
 
 static void WriteSideFailed(ClientData writeClientData, Tcl_Obj *options) {
-    CodecFailed(writeClientData, options,
-                &static_cast<Vok_ChannelInstance *>(writeClientData)->writeFailure);
+    KeepFailure(options, &static_cast<Vok_ChannelInstance *>(writeClientData)->writeFailure);
 }
 
 static void ReadSideFailed(ClientData writeClientData, Tcl_Obj *options) {
-    CodecFailed(writeClientData, options,
-                &static_cast<Vok_ChannelInstance *>(writeClientData)->readFailure);
+    KeepFailure(options, &static_cast<Vok_ChannelInstance *>(writeClientData)->readFailure);
 }
 
 static int LayerClosing(ClientData writeClientData) {
@@ -54,7 +51,8 @@ static const Vok_WriterQueries kWriteSideQueries = {WriteSideFailed, LayerClosin
                                                     WriteOverwrites};
 static const Vok_WriterQueries kReadSideQueries = {ReadSideFailed, LayerClosing, nullptr};
 
-// Installs the answers, before the first layer of any type is made.
+// Installs the answers, before the first layer of any type is made (once
+// per process: later calls change nothing).
 static void InstallWriters() {
     VokInstallWriter(VokWriteDown, &kWriteSideQueries);
     VokInstallWriter(VokWriteToReadBuffer, &kReadSideQueries);
@@ -70,22 +68,22 @@ Tcl_ChannelType *VokMakeChannelType(const char *name, int patchVariant) {
     InstallWriters();
     char *typeName = reinterpret_cast<char *>(t + 1);
     std::memcpy(typeName, name, nameLen);
-    t->typeName = typeName;                 /* the transformer's name */
+    t->typeName = typeName;                  /* the transformer's name */
     VokSetCloseProcs(t, VokDriverClose, VokDriverClose2); /* release everything */
-    t->inputProc = VokDriverInput;             /* decode from below */
-    t->outputProc = VokDriverOutput;           /* encode to below */
-    VokSetNarrowSeekProc(t, VokSeekProc);   /* seek policy */
-    t->setOptionProc = VokDriverSetOption;     /* -seekpolicy, rest below */
-    t->getOptionProc = VokDriverGetOption;     /* seek options, rest below */
-    t->watchProc = VokDriverWatch;             /* events and read timer */
-    t->getHandleProc = VokDriverGetHandle;     /* handle of the channel below */
+    t->inputProc = VokDriverInput;           /* decode from below */
+    t->outputProc = VokDriverOutput;         /* encode to below */
+    VokSetNarrowSeekProc(t, VokSeekProc);    /* seek policy */
+    t->setOptionProc = VokDriverSetOption;   /* -seekpolicy, rest below */
+    t->getOptionProc = VokDriverGetOption;   /* seek options, rest below */
+    t->watchProc = VokDriverWatch;           /* events and read timer */
+    t->getHandleProc = VokDriverGetHandle;   /* handle of the channel below */
     if (patchVariant == VOK_STACK_RAW || !VOK_OLD_CHANNEL_RECORDS) {
         // Version 3 is the first whose wideSeekProc Tcl calls: with 2 it
         // would use seekProc, whose int result cuts positions at 2 GiB.
         t->version = VOK_CHANNEL_VERSION;
         t->blockModeProc = VokDriverBlockMode; /* non-blocking flag */
         if (patchVariant == VOK_STACK_RAW) t->handlerProc = VokDriverHandler; /* events from below */
-        t->wideSeekProc = VokWideSeekProc;  /* 64-bit positions */
+        t->wideSeekProc = VokWideSeekProc;   /* 64-bit positions */
     } else {
         t->version = reinterpret_cast<Tcl_ChannelTypeVersion>(
             reinterpret_cast<void *>(VokDriverBlockMode));

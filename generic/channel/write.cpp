@@ -17,6 +17,7 @@ extern "C" {
 // non-blocking channel; one that failed is tried again by the next output
 // call, flush or close, which reports the failure when it persists (the
 // bytes made meanwhile join the held ones without another try).
+// Side effects: may run a script of a layer below it writes through.
 int VokWriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
     auto *inst = static_cast<Vok_ChannelInstance *>(clientData);
     inst->out.writtenDown += outLen;
@@ -48,7 +49,8 @@ int VokWriteDown(ClientData clientData, unsigned char *out, int outLen, Tcl_Inte
 }
 
 // Runs the write side's final flush once; TCL_OK or TCL_ERROR, with
-// writeErrno set when a write below failed.
+// writeErrno set when a write below failed. Side effects: may run a
+// script (the codec's); the caller runs it through its guard.
 int VokFinalWriteFlush(Vok_ChannelInstance *inst) {
     if (inst->writeProcs == nullptr || inst->life.state == VOK_LAYER_FLUSHED) return TCL_OK;
     // An unstack (OPEN) flushes once, on its way to RELEASED.
@@ -61,7 +63,8 @@ int VokFinalWriteFlush(Vok_ChannelInstance *inst) {
 // True when whoever writes into this non-blocking layer retries a refused
 // output call with the same bytes first: Tcl's own flush (the layer is the
 // top of its stack) or a layer of this driver directly above. Only such a
-// writer is told to wait (EAGAIN) while output is held back.
+// writer is told to wait (EAGAIN) while output is held back. Runs no
+// script.
 static bool WriterRetries(Vok_ChannelInstance *inst) {
     // A blocking writer expects its bytes taken: a channel below that
     // would block then gets the held bytes with the next call or at close.
@@ -75,8 +78,10 @@ static bool WriterRetries(Vok_ChannelInstance *inst) {
     return false;
 }
 
-int VokDriverOutput(ClientData instanceData, const char *buf, int toWrite,
-                        int *errorCodePtr) {
+// Output: the writer's bytes through the write side's codec, after the
+// bytes held back. Side effects: may run a script (the codec's, or a
+// layer's below), each such step through the guard's Run.
+int VokDriverOutput(ClientData instanceData, const char *buf, int toWrite, int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
     Vok_SeekState *s = &inst->seekState;
     *errorCodePtr = 0;
@@ -158,7 +163,8 @@ int VokDriverOutput(ClientData instanceData, const char *buf, int toWrite,
 }
 
 // Tries again the bytes held by a failed write below; true (the message
-// in interp) when that fails too. They stay held.
+// in interp) when that fails too. They stay held. Side effects: may run a
+// script of a layer below.
 static bool HeldWriteFails(Vok_ChannelInstance *inst, Tcl_Interp *interp) {
     if (inst->out.heldErrno == 0) return false;
     int err = VokDrainPending(inst);
@@ -173,9 +179,10 @@ static bool HeldWriteFails(Vok_ChannelInstance *inst, Tcl_Interp *interp) {
 }
 
 // -flush of an attached compressor: its codec writes out everything given
-// so far; the bytes reach the channel below as a write's do.
+// so far; the bytes reach the channel below as a write's do. Side
+// effects: may run a script (a layer's below, a clear procedure's).
 int VokFlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tcl_Interp *interp,
-                      const char *value) {
+                  const char *value) {
     bool full = std::strcmp(value, "full") == 0;
     if (!full && std::strcmp(value, "sync") != 0) {
         if (interp != nullptr) {

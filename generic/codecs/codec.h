@@ -61,6 +61,8 @@ unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientD
 void VokOutputCommit(ClientData writeClientData, int n);
 
 // Channel controls of the built-in compressors beyond the codec procedures.
+// None runs a script; flush writes through the codec's write procedure,
+// which may (a channel below that runs one).
 typedef struct Vok_StreamControls {
     // Read side: hands over the input read past the end of the stream
     // (*data allocated with VokAlloc, now the caller's; NULL when none).
