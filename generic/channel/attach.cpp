@@ -133,7 +133,10 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
 
     inst->seekConfig.ratioNatural = type->naturalRatio;
     if (options != nullptr && type->options->seekQueryProc != nullptr) {
-        // Busy meanwhile: its script may not unstack the new layer.
+        // Busy meanwhile: its script may not unstack the new layer. Held
+        // busy by hand, not by a BusyGuard: the attach holds the stack
+        // itself, and the layer cannot be released meanwhile (an unstack
+        // is refused, a close waits for the hold), which is checked after.
         inst->life.busy++;
         type->options->seekQueryProc(interp, options, &inst->seekConfig.ratioNatural, cd);
         inst->life.busy--;

@@ -35,12 +35,8 @@ void VokSeekSetup(Vok_ChannelInstance *inst) {
                 break;
             }
             if (Tcl_GetStackedChannel(b) != nullptr) {
-                const Tcl_ChannelType *bt = Tcl_GetChannelType(b);
-                if (VokChannelSeekId(bt) != VOK_OWN_SEEK_ID ||
-                    !static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(b))
-                         ->seekState.seekable) {
-                    blocked = true;
-                }
+                const Vok_ChannelInstance *layer = VokLayerOf(b);
+                if (layer == nullptr || !layer->seekState.seekable) blocked = true;
             }
             c = b;
         }
@@ -121,6 +117,8 @@ static Tcl_WideInt ClosedInCall(int *errorCodePtr) {
     return -1;
 }
 
+// Seek procedure. Side effects: may run a script (the codecs' clear
+// procedures), each step through the guard's Run.
 Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mode,
                             int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
@@ -168,6 +166,7 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
     return n;
 }
 
+// The narrow seek procedure of Tcl 8.6: as VokWideSeekProc.
 int VokSeekProc(ClientData instanceData, long offset, int mode, int *errorCodePtr) {
     Tcl_WideInt r = VokWideSeekProc(instanceData, offset, mode, errorCodePtr);
     if (r != (long)r) {
