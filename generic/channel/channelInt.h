@@ -38,8 +38,9 @@ typedef enum Vok_LayerState {
                             // waiting for the outermost call to return,
                             // which frees the record
     VOK_LAYER_LEFT_IN_CALL, // its thread ended in one of its calls (a
-                            // script called exit): waiting for nothing, the
-                            // call never returns; its codecs are untouched
+                            // script called exit), or above such a layer:
+                            // waiting for Tcl's close; the call never
+                            // returns, its codecs are never called again
     VOK_LAYER_LEFT_CLOSED,  // left in a call, then closed by Tcl: waiting
                             // for the calls to end, which frees it
     VOK_LAYER_LEFT_SHELL    // under a layer left in a call, closed in place
@@ -49,32 +50,34 @@ typedef enum Vok_LayerState {
 
 // Transitions (the procedures that make them):
 //
-//   (attach) -> OPEN
+//   (attach) -> OPEN                 the layer is stacked (VokAttach)
 //   OPEN -> UNDONE                   a -seekpolicy of the attach failed (VokAttach)
-//   OPEN -> CLOSING                  Tcl_Close begins (ClosingBegins), or the
-//                                    thread ends with no layer in a call
-//                                    (VokExitPrepare)
-//   CLOSING -> FLUSHED               the final flush of the write side, made
-//                                    by ClosingBegins or, closing in the
-//                                    background, by the output procedure
+//   OPEN -> CLOSING                  Tcl_Close begins (VokClosingBegins), or
+//                                    the thread ends with no layer of the
+//                                    stack in a call (VokExitPrepare)
+//   CLOSING -> FLUSHED               the write side's final flush, made by
+//                                    VokClosingBegins, by the output procedure
+//                                    (closing in the background) or by the
+//                                    close procedure on its way to RELEASED
 //   OPEN, UNDONE, CLOSING, FLUSHED -> RELEASED
-//                                    unstack or close (DriverClose) in a
-//                                    driver call; freed at once when no call
-//                                    is in progress (ReleaseInstance)
-//   OPEN, CLOSING, FLUSHED -> LEFT_IN_CALL
+//                                    the close procedure (unstack or close,
+//                                    VokDriverClose, VokReleaseInstance); an
+//                                    unstack's final flush leaves OPEN as it is
+//   OPEN, UNDONE, CLOSING, FLUSHED -> LEFT_IN_CALL
 //                                    the thread ends with this layer, or one
 //                                    below it, in a call (VokExitPrepare)
 //   LEFT_IN_CALL -> LEFT_CLOSED      Tcl closes it (CloseLeft)
-//   OPEN, CLOSING, FLUSHED -> LEFT_SHELL
+//   OPEN, CLOSING, FLUSHED -> RELEASED -> LEFT_SHELL
 //                                    the thread ends with a layer above in a
-//                                    call (CloseInPlace)
-//   RELEASED, LEFT_CLOSED, LEFT_SHELL -> (freed)
-//                                    the last driver call returns (BusyGuard),
-//                                    or Tcl closes the shell (CloseLeft)
+//                                    call: closed in place (CloseInPlace)
+//   RELEASED, LEFT_CLOSED -> (freed) the outermost driver call returns
+//                                    (BusyGuard, MarkFinalBelow)
+//   LEFT_SHELL -> (freed)            Tcl closes the shell (CloseLeft)
+//   (attach failed) -> (freed)       Tcl_StackChannel failed (VokAttach)
 //
 // Closing in the background is CLOSING or FLUSHED of a non-blocking layer
 // with a write side on top of its stack (variant 2): decided per call by
-// CloseInBackground, as the stack's top and block mode are Tcl's.
+// VokCloseInBackground, as the stack's top and block mode are Tcl's.
 typedef struct Vok_Lifecycle {
     Vok_LayerState state;
     int busy;           // driver calls in progress (BusyGuard), and the
@@ -82,7 +85,8 @@ typedef struct Vok_Lifecycle {
     int finalFromAbove; // of those, final flushes of layers above
 } Vok_Lifecycle;
 
-// What the end of the write side's output calls left to do.
+// The write side between its output calls: the bytes held back and the
+// failures that wait to be reported.
 typedef struct Vok_WriteState {
     int writtenDown;     // bytes written below in this output call
     int writeErrno;      // POSIX code of the last failed write below, or 0
