@@ -2,7 +2,7 @@
 // option parsing, the hand-off of other options to the transformer, and
 // the immediate run over a value or a source channel.
 //
-// Attaching to a channel is channel.cpp's.
+// Attaching to a channel is the driver's (channel/attach.cpp).
 
 #include "vokInt.h"
 
