@@ -180,7 +180,9 @@ void VokInstallRegistrar(Vok_RegistrarProc *proc) {
 }
 
 int VokRegisterType(Tcl_Interp *interp, const Vok_TransformerType *type) {
-    return registrar.load(std::memory_order_acquire)(interp, type);
+    Vok_RegistrarProc *proc = registrar.load(std::memory_order_acquire);
+    VOK_ASSERT("codec kit", proc != nullptr);
+    return proc(interp, type);
 }
 
 void VokSharedRelease(ClientData ptr, ClientData) { VokFree(ptr); }
