@@ -33,19 +33,20 @@ if(VOK_SYSTEM_ALLOC)
 endif()
 
 # The layers. The algorithms (generic/algo) include no Tcl header: they
-# are compiled without Tcl's include path. The transformer modules (codecs,
-# digests, the loader and the platform layer) see the public header, the
-# codec kit and the loader, never the core or the channel driver: they are
+# are compiled without Tcl's include path. The base (allocation,
+# assertions, the lock) and the transformer modules (codecs, digests, the
+# loader and the platform layer) see the public header, the base, the codec
+# kit and the loader, never the core or the channel driver: they are
 # compiled without those folders on their include path. The core and the
 # driver see everything.
 file(GLOB VOK_ALGO_SOURCES CONFIGURE_DEPENDS ${VOK_GENERIC}/algo/*.cpp)
-file(GLOB VOK_MODULE_SOURCES CONFIGURE_DEPENDS ${VOK_GENERIC}/codecs/*.cpp
-  ${VOK_GENERIC}/digests/*.cpp ${VOK_GENERIC}/loader/*.cpp ${VOK_ROOT}/unix/*.cpp)
+file(GLOB VOK_MODULE_SOURCES CONFIGURE_DEPENDS ${VOK_GENERIC}/base/*.cpp
+  ${VOK_GENERIC}/codecs/*.cpp ${VOK_GENERIC}/digests/*.cpp ${VOK_GENERIC}/loader/*.cpp ${VOK_ROOT}/unix/*.cpp)
 file(GLOB VOK_CORE_SOURCES CONFIGURE_DEPENDS ${VOK_GENERIC}/core/*.cpp
   ${VOK_GENERIC}/channel/*.cpp)
 set(VOK_ALGO_INCLUDES ${VOK_GENERIC}/algo)
-set(VOK_MODULE_INCLUDES ${VOK_GENERIC} ${VOK_GENERIC}/codecs ${VOK_GENERIC}/digests
-  ${VOK_GENERIC}/loader ${VOK_ALGO_INCLUDES} ${VOK_ROOT}/unix)
+set(VOK_MODULE_INCLUDES ${VOK_GENERIC} ${VOK_GENERIC}/base ${VOK_GENERIC}/codecs
+  ${VOK_GENERIC}/digests ${VOK_GENERIC}/loader ${VOK_ALGO_INCLUDES} ${VOK_ROOT}/unix)
 set(VOK_INCLUDES ${VOK_MODULE_INCLUDES} ${VOK_GENERIC}/core ${VOK_GENERIC}/channel)
 
 # The algorithms' objects, the same for every Tcl.

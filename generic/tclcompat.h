@@ -30,9 +30,8 @@ typedef int Tcl_Size;
 #define VokSetCloseProcs(t, close, close2) ((t)->close2Proc = (close2))
 #define VokSetNarrowSeekProc(t, seek) ((void)(seek))
 
-/* The procedure by which a type seeks, and by which Vok's own are known. */
+/* The procedure by which a type seeks. */
 #define VokChannelSeekId(t) reinterpret_cast<void *>(Tcl_ChannelWideSeekProc(t))
-#define VOK_OWN_SEEK_ID reinterpret_cast<void *>(VokWideSeekProc)
 
 /* A channel below that only seeks with long offsets: none on Tcl 9. */
 typedef int(VokNarrowSeekProc)(ClientData, long, int, int *);
@@ -53,7 +52,6 @@ inline VokNarrowSeekProc *VokChannelNarrowSeek(const Tcl_ChannelType *) { return
 #define VokSetNarrowSeekProc(t, seek) ((t)->seekProc = (seek))
 
 #define VokChannelSeekId(t) reinterpret_cast<void *>(Tcl_ChannelSeekProc(t))
-#define VOK_OWN_SEEK_ID reinterpret_cast<void *>(VokSeekProc)
 
 typedef Tcl_DriverSeekProc VokNarrowSeekProc;
 inline VokNarrowSeekProc *VokChannelNarrowSeek(const Tcl_ChannelType *t) {

@@ -67,14 +67,23 @@ typedef int Vok_FlushTransformProc(Vok_ControlBlock ctrlBlock, Tcl_Interp *inter
 typedef void Vok_ClearCtrlBlockProc(Vok_ControlBlock ctrlBlock, ClientData clientData);
 typedef int Vok_QueryMaxReadProc(Vok_ControlBlock ctrlBlock, ClientData clientData);
 
+/*
+ * Every slot may run a script (a transform's), which may close or unstack
+ * the channel the codec writes into; the callers check after each call.
+ * Its write procedure may run one too (a channel below that runs one).
+ */
 typedef struct Vok_CodecProcs {
-    Vok_CreateCtrlBlockProc *createProc;        /* required */
-    Vok_DeleteCtrlBlockProc *deleteProc;        /* required */
-    Vok_TransformCharacterProc *convertProc;    /* one byte; this or convertBufProc */
-    Vok_TransformBufferProc *convertBufProc;    /* a run of bytes; preferred when set */
-    Vok_FlushTransformProc *flushProc;          /* required: end of input */
-    Vok_ClearCtrlBlockProc *clearProc;          /* required: drop state on reposition */
-    Vok_QueryMaxReadProc *maxReadProc;          /* optional read-ahead limit */
+    Vok_CreateCtrlBlockProc *createProc;        /* required; may run a script */
+    Vok_DeleteCtrlBlockProc *deleteProc;        /* required; may run a script */
+    Vok_TransformCharacterProc *convertProc;    /* one byte; this or convertBufProc;
+                                                 * may run a script */
+    Vok_TransformBufferProc *convertBufProc;    /* a run of bytes; preferred when set;
+                                                 * may run a script */
+    Vok_FlushTransformProc *flushProc;          /* required: end of input; may run a script */
+    Vok_ClearCtrlBlockProc *clearProc;          /* required: drop state on reposition;
+                                                 * may run a script */
+    Vok_QueryMaxReadProc *maxReadProc;          /* optional read-ahead limit; may run a
+                                                 * script */
 } Vok_CodecProcs;
 
 /* Option procedures. */

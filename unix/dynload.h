@@ -6,7 +6,7 @@
 #ifndef VOK_DYNLOAD_H
 #define VOK_DYNLOAD_H
 
-#include "codec.h"
+#include "base.h"
 
 extern "C" {
 

@@ -58,7 +58,7 @@ static Tcl_WideInt DriverSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int
 Tcl_WideInt VokBelowSeek(Vok_ChannelInstance *inst, Tcl_WideInt offset, int mode, int *errPtr) {
     *errPtr = 0;
     // Output held back belongs before the new position.
-    if (inst->pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
+    if (inst->out.pending.used > 0 && (*errPtr = VokFinishPending(inst)) != 0) return -1;
     if (inst->patchVariant != VOK_STACK_RAW) {
         Tcl_WideInt r = Tcl_Seek(VokBelow(inst), offset, mode);
         if (r < 0) *errPtr = Tcl_GetErrno();
@@ -114,7 +114,7 @@ bool VokBelowHoldsMore(Vok_ChannelInstance *inst) {
     if (end < 0) return false;
     if (end != here) DriverSeek(inst, here, SEEK_SET, &err);
     // The bytes held back go first, from here.
-    return end > here + inst->pending.used;
+    return end > here + inst->out.pending.used;
 }
 
 int VokBelowBuffered(Vok_ChannelInstance *inst) {
@@ -153,11 +153,11 @@ int VokBelowWriteAll(Vok_ChannelInstance *inst, const unsigned char *out, int ou
 // Tries once to write the bytes held back; 0, EAGAIN or the failure.
 // Once they are all written, the failure that held them is over.
 int VokDrainPending(Vok_ChannelInstance *inst) {
-    if (inst->pending.used == 0) return 0;
+    if (inst->out.pending.used == 0) return 0;
     int err;
-    int n = VokBelowWriteAll(inst, inst->pending.data, inst->pending.used, &err);
-    VokResultDiscard(&inst->pending, n);
-    if (inst->pending.used == 0) inst->heldErrno = 0;
+    int n = VokBelowWriteAll(inst, inst->out.pending.data, inst->out.pending.used, &err);
+    VokResultDiscard(&inst->out.pending, n);
+    if (inst->out.pending.used == 0) inst->out.heldErrno = 0;
     return err;
 }
 

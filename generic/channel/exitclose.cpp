@@ -12,7 +12,7 @@
 // A script that calls exit in the middle of an operation leaves its layer,
 // and the layers above it, in calls that never return: they are left in
 // the stack with their codecs untouched, and every layer under them is
-// closed in place (channel.cpp). Once these closes are done no script of
+// closed in place (close.cpp). Once these closes are done no script of
 // the thread runs any more: Tcl then closes channels that interpreters
 // still name, and a script could neither use them nor open a channel in
 // their place.

@@ -1,5 +1,5 @@
 // exitclose.h -- attached layers still open when their thread ends
-// (exitclose.cpp). channel.cpp is its only user.
+// (exitclose.cpp). The driver's attach.cpp and close.cpp are its users.
 
 #ifndef VOK_EXITCLOSE_H
 #define VOK_EXITCLOSE_H

@@ -35,12 +35,8 @@ void VokSeekSetup(Vok_ChannelInstance *inst) {
                 break;
             }
             if (Tcl_GetStackedChannel(b) != nullptr) {
-                const Tcl_ChannelType *bt = Tcl_GetChannelType(b);
-                if (VokChannelSeekId(bt) != VOK_OWN_SEEK_ID ||
-                    !static_cast<Vok_ChannelInstance *>(Tcl_GetChannelInstanceData(b))
-                         ->seekState.seekable) {
-                    blocked = true;
-                }
+                const Vok_ChannelInstance *layer = VokLayerOf(b);
+                if (layer == nullptr || !layer->seekState.seekable) blocked = true;
             }
             c = b;
         }
@@ -62,27 +58,35 @@ void VokSeekSetup(Vok_ChannelInstance *inst) {
     s->downBase = s->down;
 }
 
-void VokResetCodecs(Vok_ChannelInstance *inst, int mask) {
+bool VokResetCodecs(BusyGuard &busy, int mask) {
+    Vok_ChannelInstance *inst = busy.inst;
     if ((mask & TCL_WRITABLE) && (inst->mode & TCL_WRITABLE)) {
-        inst->writeProcs->clearProc(inst->writeCtrl, inst->clientData);
-        if (inst->released) return;
+        if (!busy.Run([inst] { inst->writeProcs->clearProc(inst->writeCtrl, inst->clientData); })) {
+            return false;
+        }
     }
     if ((mask & TCL_READABLE) && (inst->mode & TCL_READABLE)) {
-        inst->readProcs->clearProc(inst->readCtrl, inst->clientData);
+        if (!busy.Run([inst] { inst->readProcs->clearProc(inst->readCtrl, inst->clientData); })) {
+            return false;
+        }
         inst->readIsFlushed = 0;
         inst->readError = 0;
         VokResultReset(&inst->readBuffer);
     }
+    return true;
 }
 
 // Moves the channel below back to the position of the user's bytes,
 // dropping what was read ahead. At the end of input downAhead was lowered
 // by a whole unit; the raw bytes past the last unit are counted here.
-static void MoveBackToUser(Vok_ChannelInstance *inst) {
+// May run a script (the read side's clear procedure).
+static void MoveBackToUser(BusyGuard &busy) {
+    Vok_ChannelInstance *inst = busy.inst;
     Vok_SeekState *s = &inst->seekState;
     if (inst->readProcs != nullptr) {
-        inst->readProcs->clearProc(inst->readCtrl, inst->clientData);
-        if (inst->released) return;
+        if (!busy.Run([inst] { inst->readProcs->clearProc(inst->readCtrl, inst->clientData); })) {
+            return;
+        }
     }
     inst->readIsFlushed = 0;
     inst->readError = 0;
@@ -99,14 +103,22 @@ static void MoveBackToUser(Vok_ChannelInstance *inst) {
 
 // The user's position has a place below only at a whole unit of the
 // ratio; elsewhere the write would land on other bytes, so it is refused.
-bool VokRealign(Vok_ChannelInstance *inst) {
-    Vok_SeekState *s = &inst->seekState;
+bool VokRealign(BusyGuard &busy) {
+    Vok_SeekState *s = &busy.inst->seekState;
     if (!s->seekable || (s->up == s->upBufEnd && s->downAhead == 0)) return true;
     if (s->up % s->ratio.upBytes != 0) return false;
-    MoveBackToUser(inst);
+    MoveBackToUser(busy);
     return true;
 }
 
+// The failure of a seek whose layer a script closed meanwhile.
+static Tcl_WideInt ClosedInCall(int *errorCodePtr) {
+    *errorCodePtr = EBADF;
+    return -1;
+}
+
+// Seek procedure. Side effects: may run a script (the codecs' clear
+// procedures), each step through the guard's Run.
 Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mode,
                             int *errorCodePtr) {
     auto *inst = static_cast<Vok_ChannelInstance *>(instanceData);
@@ -120,8 +132,7 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
     if (LeftAtExit(inst, errorCodePtr)) return -1;
     BusyGuard busy(inst);
     if (inst->seekConfig.identityForced) {
-        VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);
-        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+        if (!VokResetCodecs(busy, TCL_READABLE | TCL_WRITABLE)) return ClosedInCall(errorCodePtr);
         s->changed = 1;
         return VokBelowSeek(inst, offset, mode, errorCodePtr);
     }
@@ -136,14 +147,12 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
         return -1;
     }
     if (s->upBufStart <= n && n < s->upBufEnd) {
-        VokResetCodecs(inst, TCL_WRITABLE);
-        if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+        if (!VokResetCodecs(busy, TCL_WRITABLE)) return ClosedInCall(errorCodePtr);
         s->up = n;
         return n;
     }
     Tcl_WideInt d = (n / s->ratio.upBytes) * s->ratio.downBytes + s->downBase - s->down;
-    VokResetCodecs(inst, TCL_READABLE | TCL_WRITABLE);
-    if (ClosedDuringCall(inst, errorCodePtr)) return -1;
+    if (!VokResetCodecs(busy, TCL_READABLE | TCL_WRITABLE)) return ClosedInCall(errorCodePtr);
     if (d != 0) {
         int err;
         if (VokBelowSeek(inst, d, SEEK_CUR, &err) < 0) {
@@ -157,6 +166,7 @@ Tcl_WideInt VokWideSeekProc(ClientData instanceData, Tcl_WideInt offset, int mod
     return n;
 }
 
+// The narrow seek procedure of Tcl 8.6: as VokWideSeekProc.
 int VokSeekProc(ClientData instanceData, long offset, int mode, int *errorCodePtr) {
     Tcl_WideInt r = VokWideSeekProc(instanceData, offset, mode, errorCodePtr);
     if (r != (long)r) {
@@ -198,8 +208,10 @@ int VokSetSeekPolicy(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *
             s->seekable = BothSet(s->ratio);
             if (s->changed) {
                 BusyGuard busy(inst);
-                if (s->up != s->upBufEnd || s->downAhead != 0) MoveBackToUser(inst);
-                if (inst->released) return TCL_ERROR;
+                bool moved = busy.Run([&busy, s] {
+                    if (s->up != s->upBufEnd || s->downAhead != 0) MoveBackToUser(busy);
+                });
+                if (!moved) return TCL_ERROR;
                 s->down = BelowPosition(inst);
                 s->downBase = s->down;
                 s->downAhead = 0;

@@ -49,8 +49,7 @@ static int EndFailed(Tcl_Interp *interp) {
 static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
     Vok_ChannelInstance *inst = VokLayerOf(top);
     if (inst == nullptr || inst->readProcs == nullptr) return TCL_OK;
-    const Vok_StreamControls *c = VokZipControls(inst->readProcs);
-    if (c == nullptr) c = VokBz2Controls(inst->readProcs);
+    const Vok_StreamControls *c = VokCodecControls(inst->readProcs);
     if (c == nullptr || c->finish == nullptr) return TCL_OK;
     BusyGuard busy(inst);
     // Without input, finish fails only for damaged input a read found.
@@ -75,8 +74,9 @@ static int FinishStream(Tcl_Interp *interp, Tcl_Channel top) {
     if (inst->readIsFlushed) return TCL_OK;
     unsigned char buf[kFinishRead];
     while (state == VOK_FINISH_NEED) {
-        int n = ReadForEnd(inst, buf);
-        if (inst->released) return TCL_OK;
+        // The read below may run a script of a layer below.
+        int n = 0;
+        if (!busy.Run([&] { n = ReadForEnd(inst, buf); })) return TCL_OK;
         if (n < 0) {
             Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(VokBelow(inst)),
                              "\": ", Tcl_PosixError(interp), nullptr);

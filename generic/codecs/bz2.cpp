@@ -617,14 +617,10 @@ extern "C" {
 
 const Vok_OptionProcs *VokBZ2Options(void) { return &bz2Options; }
 
-const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs) {
-    if (procs == &bz2Type.encoder) return &kBz2EncControls;
-    if (procs == &bz2Type.decoder) return &kBz2DecControls;
-    return nullptr;
-}
-
 // Creates the command; bzip2 is bound only when the command is used.
 int VokInit_BZ2(Tcl_Interp *interp) {
+    VokRegisterCapabilities(&bz2Type.encoder, &kBz2EncControls, 0);
+    VokRegisterCapabilities(&bz2Type.decoder, &kBz2DecControls, 0);
     return VokRegisterWithOptions(interp, &bz2Type, VokBZ2Options());
 }
 

@@ -1,10 +1,11 @@
 // codec.cpp -- the code of the codec kit (codec.h): the option set shared by all
 // converters (-mode encode|decode), the shared release, query and no-op
-// clear procedures and registration with options.
+// clear procedures, registration with options, and the tables of the
+// codecs' capabilities and of their writers' answers.
 
 #include "codec.h"
 
-#include <cstdlib>
+#include <atomic>
 
 namespace {
 
@@ -79,19 +80,110 @@ const Vok_OptionProcs converterOptions = {
     ConvSeekQuery,     /* seekQueryProc */
 };
 
+// A table filled at init: an entry is written under the lock before the
+// count that publishes it, and never changes after, so readers scan it
+// without the lock.
+template <typename Entry, int N>
+struct InitTable {
+    Entry entries[N];
+    std::atomic<int> count{0};
+
+    template <typename Match>
+    const Entry *Find(Match match) const {
+        int n = count.load(std::memory_order_acquire);
+        for (int i = 0; i < n; i++) {
+            if (match(entries[i])) return &entries[i];
+        }
+        return nullptr;
+    }
+    // Adds the entry unless one matching exists; panics when full (a
+    // fixed number of built-in codecs and writers register).
+    template <typename Match>
+    void Add(const Entry &entry, Match match) {
+        VokLockIt();
+        if (Find(match) == nullptr) {
+            int n = count.load(std::memory_order_relaxed);
+            if (n == N) Tcl_Panic("codec kit: table of %d entries full", N);
+            entries[n] = entry;
+            count.store(n + 1, std::memory_order_release);
+        }
+        VokUnlockIt();
+    }
+};
+
+struct WriterEntry {
+    Vok_WriteProc *writeProc;
+    const Vok_WriterQueries *queries;
+};
+
+InitTable<Vok_CodecCapabilities, 32> capabilities;
+InitTable<WriterEntry, 8> writers;
+std::atomic<Vok_RegistrarProc *> registrar{nullptr};
+
+const Vok_WriterQueries *QueriesOf(Vok_WriteProc *writeProc) {
+    const WriterEntry *e =
+        writers.Find([writeProc](const WriterEntry &w) { return w.writeProc == writeProc; });
+    return e != nullptr ? e->queries : nullptr;
+}
+
 } // namespace
 
 extern "C" {
 
-void VokAssertFailed(const char *module, const char *cond, const char *file, int line) {
-    Tcl_Panic("assertion failed in module %s (%s:%d): %s", module, file, line, cond);
+void VokRegisterCapabilities(const Vok_CodecProcs *procs, const Vok_StreamControls *controls,
+                             int flags) {
+    capabilities.Add({procs, controls, flags},
+                     [procs](const Vok_CodecCapabilities &c) { return c.procs == procs; });
 }
 
-#ifdef VOK_SYSTEM_ALLOC
-void *VokSysAlloc(size_t size) { return std::malloc(size ? size : 1); }
-void *VokSysRealloc(void *ptr, size_t size) { return std::realloc(ptr, size ? size : 1); }
-void VokSysFree(void *ptr) { std::free(ptr); }
-#endif
+const Vok_CodecCapabilities *VokCodecCapabilities(const Vok_CodecProcs *procs) {
+    if (procs == nullptr) return nullptr;
+    return capabilities.Find([procs](const Vok_CodecCapabilities &c) { return c.procs == procs; });
+}
+
+const Vok_StreamControls *VokCodecControls(const Vok_CodecProcs *procs) {
+    const Vok_CodecCapabilities *c = VokCodecCapabilities(procs);
+    return c != nullptr ? c->controls : nullptr;
+}
+
+int VokCodecReadsInPlace(const Vok_CodecProcs *procs) {
+    const Vok_CodecCapabilities *c = VokCodecCapabilities(procs);
+    return c == nullptr || (c->flags & VOK_CAP_RUNS_SCRIPT) == 0;
+}
+
+void VokInstallWriter(Vok_WriteProc *writeProc, const Vok_WriterQueries *queries) {
+    writers.Add({writeProc, queries},
+                [writeProc](const WriterEntry &w) { return w.writeProc == writeProc; });
+}
+
+void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options) {
+    const Vok_WriterQueries *q = QueriesOf(writeProc);
+    if (q != nullptr && q->failed != nullptr) q->failed(writeClientData, options);
+}
+
+int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData) {
+    const Vok_WriterQueries *q = QueriesOf(writeProc);
+    return q != nullptr && q->closing != nullptr ? q->closing(writeClientData) : 0;
+}
+
+int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData) {
+    const Vok_WriterQueries *q = QueriesOf(writeProc);
+    return q != nullptr && q->overwrites != nullptr ? q->overwrites(writeClientData) : 0;
+}
+
+void VokInstallRegistrar(Vok_RegistrarProc *proc) {
+    // Stored once; later calls find it set and write nothing.
+    if (registrar.load(std::memory_order_acquire) == proc) return;
+    VokLockIt();
+    registrar.store(proc, std::memory_order_release);
+    VokUnlockIt();
+}
+
+int VokRegisterType(Tcl_Interp *interp, const Vok_TransformerType *type) {
+    Vok_RegistrarProc *proc = registrar.load(std::memory_order_acquire);
+    VOK_ASSERT("codec kit", proc != nullptr);
+    return proc(interp, type);
+}
 
 void VokSharedRelease(ClientData ptr, ClientData) { VokFree(ptr); }
 
@@ -113,7 +205,7 @@ int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,
     VokLockIt();
     if (type->options != options) type->options = const_cast<Vok_OptionProcs *>(options);
     VokUnlockIt();
-    return Vok_Register(interp, type);
+    return VokRegisterType(interp, type);
 }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 // codec.h -- what a transformer module needs; never installed.
 //
-// Allocation and assertions, the process-wide lock, the codec's error
-// helpers, interpreter links, the shared option and release procedures,
+// Built on the base (base.h: allocation, assertions, the process-wide
+// lock): the codecs' capabilities and the queries about their writer, the
+// codec's error helpers, interpreter links, the shared option and release procedures,
 // registration with options, the per-command initialisers, and the C++ kit
 // of option-word matching, zeroed control blocks and runs. Its code is in
 // codec.cpp; the core (vokInt.h) and the channel driver (channelInt.h)
@@ -15,6 +16,7 @@
 #ifndef VOK_CODEC_H
 #define VOK_CODEC_H
 
+#include "base.h"
 #include "vok.h"
 #include "tclcompat.h"
 
@@ -26,40 +28,25 @@
 extern "C" {
 #endif
 
-// Allocation. Everything the package owns comes from here. The sanitizer
-// build routes it to the system allocator, so that overruns are seen.
-#ifdef VOK_SYSTEM_ALLOC
-void *VokSysAlloc(size_t size);
-void *VokSysRealloc(void *ptr, size_t size);
-void VokSysFree(void *ptr);
-#define VokAlloc(n) VokSysAlloc(n)
-#define VokAttemptAlloc(n) VokSysAlloc(n)
-#define VokRealloc(p, n) VokSysRealloc((p), (n))
-#define VokAttemptRealloc(p, n) VokSysRealloc((p), (n))
-#define VokFree(p) VokSysFree(p)
-#else
-#define VokAlloc(n) ((void *)Tcl_Alloc((unsigned)(n)))
-#define VokAttemptAlloc(n) ((void *)Tcl_AttemptAlloc((unsigned)(n)))
-#define VokRealloc(p, n) ((void *)Tcl_Realloc((char *)(p), (unsigned)(n)))
-#define VokAttemptRealloc(p, n) ((void *)Tcl_AttemptRealloc((char *)(p), (unsigned)(n)))
-#define VokFree(p) Tcl_Free((char *)(p))
-#endif
+// ------------------------------------------------- the codec's writer
+//
+// A writer (the channel driver, the core) installs answers for its write
+// procedures; a codec asks through these, never the writer itself.
+typedef struct Vok_WriterQueries {
+    // The codec's reason for a failure, kept for the writer's report.
+    void (*failed)(ClientData writeClientData, Tcl_Obj *options);
+    // True while the writer's channel stack is being closed.
+    int (*closing)(ClientData writeClientData);
+    // True when the bytes written overwrite bytes that follow in a file.
+    int (*overwrites)(ClientData writeClientData);
+} Vok_WriterQueries;
+// Installs the answers for one write procedure (once per process; again
+// changes nothing). Any slot may be NULL.
+void VokInstallWriter(Vok_WriteProc *writeProc, const Vok_WriterQueries *queries);
 
-// Assertion of the calling code: quotes the condition and the module.
-#define VOK_ASSERT(module, cond) \
-    ((cond) ? (void)0 : VokAssertFailed(module, #cond, __FILE__, __LINE__))
-#define VOK_IMPLY(a, b) (!(a) || (b))
-void VokAssertFailed(const char *module, const char *cond, const char *file,
-                                int line);
-
-// The process-wide lock: taken around every first binding of a library
-// and every store into a shared static record.
-VOK_EXPORT void VokLockIt(void);
-VOK_EXPORT void VokUnlockIt(void);
-
-// A codec tells the channel driver why it failed: options is a list of
-// return options ending with the message, as Tcl_SetChannelError takes
-// it. Ignored unless writeProc is one of the driver's.
+// A codec tells its writer why it failed: options is a list of return
+// options ending with the message, as Tcl_SetChannelError takes it.
+// Ignored by a writer that installed no answer.
 void VokCodecFailed(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Obj *options);
 // True when the codec writes into a channel whose stack is being closed.
 int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
@@ -74,6 +61,8 @@ unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientD
 void VokOutputCommit(ClientData writeClientData, int n);
 
 // Channel controls of the built-in compressors beyond the codec procedures.
+// None runs a script; flush writes through the codec's write procedure,
+// which may (a channel below that runs one).
 typedef struct Vok_StreamControls {
     // Read side: hands over the input read past the end of the stream
     // (*data allocated with VokAlloc, now the caller's; NULL when none).
@@ -104,9 +93,41 @@ typedef struct Vok_StreamControls {
 // or a damaged end (message in interp).
 enum { VOK_FINISH_DONE, VOK_FINISH_NEED, VOK_FINISH_ERROR };
 
-// The controls of the codec with these procedures, or NULL.
-const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs);
-const Vok_StreamControls *VokBz2Controls(const Vok_CodecProcs *procs);
+// ------------------------------------------------------ capabilities
+//
+// What a codec offers beyond its procedures, registered with the kit by
+// its initialiser; the core and the driver ask the kit. A codec that
+// registers nothing has no controls and reads the caller's bytes in place.
+enum {
+    // Its procedures may run a script, which could change the caller's
+    // value: it is never handed the caller's bytes without a copy.
+    VOK_CAP_RUNS_SCRIPT = 1,
+    // Its controls' convertInto may write straight into a command's result.
+    VOK_CAP_INTO_RESULT = 2,
+};
+typedef struct Vok_CodecCapabilities {
+    const Vok_CodecProcs *procs;        // the codec
+    const Vok_StreamControls *controls; // its stream controls, or NULL
+    int flags;                          // VOK_CAP_ bits
+} Vok_CodecCapabilities;
+// Registers the capabilities of the codec with these procedures, once per
+// process (again changes nothing).
+void VokRegisterCapabilities(const Vok_CodecProcs *procs, const Vok_StreamControls *controls,
+                             int flags);
+// The capabilities of the codec with these procedures, or NULL (none
+// registered, or procs NULL).
+const Vok_CodecCapabilities *VokCodecCapabilities(const Vok_CodecProcs *procs);
+// Its stream controls, or NULL.
+const Vok_StreamControls *VokCodecControls(const Vok_CodecProcs *procs);
+// True when the codec may be handed the caller's bytes themselves.
+int VokCodecReadsInPlace(const Vok_CodecProcs *procs);
+
+// Registration of a transformer type with the interpreter's registry:
+// the core installs it before it runs the initialisers.
+typedef int Vok_RegistrarProc(Tcl_Interp *interp, const Vok_TransformerType *type);
+void VokInstallRegistrar(Vok_RegistrarProc *proc);
+// Registers a type of the package through the installed registrar.
+int VokRegisterType(Tcl_Interp *interp, const Vok_TransformerType *type);
 
 // ------------------------------------------------------- interpreter links
 
@@ -213,22 +234,6 @@ inline bool IsPrefixOf(const char *word, const char *full) {
 // (pos 0).
 inline bool MatchesAt(const char *word, const char *full, size_t pos) {
     return std::strlen(word) > pos && word[pos] == full[pos] && IsPrefixOf(word, full);
-}
-
-// The classes of Vok's error codes "VOK class ?detail?", as vok.n's ERRORS
-// lists them: an option or its value, malformed input, a library that is
-// missing, a result or memory limit, a channel that cannot serve, a
-// transform script that failed.
-enum ErrorClass { kOption, kData, kLibrary, kLimit, kChannel, kScript };
-
-// Gives the error whose message is in interp the code "VOK class" and the
-// detail when there is one (a codec's command name, a library's file name,
-// MEMORY or VALUE for a limit). Nothing without an interpreter. Returns
-// TCL_ERROR.
-inline int ErrorCode(Tcl_Interp *interp, ErrorClass cls, const char *detail = nullptr) {
-    static const char *const kNames[] = {"OPTION", "DATA", "LIBRARY", "LIMIT", "CHANNEL", "SCRIPT"};
-    if (interp != nullptr) Tcl_SetErrorCode(interp, "VOK", kNames[(int)cls], detail, nullptr);
-    return TCL_ERROR;
 }
 
 // A decoder's message on bad data, with the code "VOK DATA codec":

@@ -557,7 +557,10 @@ extern "C" {
 
 const Vok_OptionProcs *VokTransformOptions(void) { return &transformOptions; }
 
+// Creates the command. Both sides run the user's scripts.
 int VokInit_Transform(Tcl_Interp *interp) {
+    VokRegisterCapabilities(&transformType.encoder, nullptr, VOK_CAP_RUNS_SCRIPT);
+    VokRegisterCapabilities(&transformType.decoder, nullptr, VOK_CAP_RUNS_SCRIPT);
     return VokRegisterWithOptions(interp, &transformType, VokTransformOptions());
 }
 

@@ -614,14 +614,11 @@ extern "C" {
 
 const Vok_OptionProcs *VokZIPOptions(void) { return &zipOptions; }
 
-const Vok_StreamControls *VokZipControls(const Vok_CodecProcs *procs) {
-    if (procs == &zipType.encoder) return &kZipEncControls;
-    if (procs == &zipType.decoder) return &kZipDecControls;
-    return nullptr;
-}
-
-// Creates the command; zlib is bound only when the command is used.
+// Creates the command; zlib is bound only when the command is used. The
+// decoder writes straight into a result.
 int VokInit_ZIP(Tcl_Interp *interp) {
+    VokRegisterCapabilities(&zipType.encoder, &kZipEncControls, 0);
+    VokRegisterCapabilities(&zipType.decoder, &kZipDecControls, VOK_CAP_INTO_RESULT);
     return VokRegisterWithOptions(interp, &zipType, VokZIPOptions());
 }
 

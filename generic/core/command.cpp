@@ -2,7 +2,7 @@
 // option parsing, the hand-off of other options to the transformer, and
 // the immediate run over a value or a source channel.
 //
-// Attaching to a channel is channel.cpp's.
+// Attaching to a channel is the driver's (channel/attach.cpp).
 
 #include "vokInt.h"
 
@@ -56,7 +56,9 @@ constexpr int kIntoSlice = 65536;   // input bytes per slice
 constexpr int kIntoRoom = 65536;    // free bytes asked for before each round
 
 const Vok_StreamControls *IntoControls(const Vok_CodecProcs *procs) {
-    const Vok_StreamControls *c = VokZipControls(procs);
+    const Vok_CodecCapabilities *caps = VokCodecCapabilities(procs);
+    if (caps == nullptr || (caps->flags & VOK_CAP_INTO_RESULT) == 0) return nullptr;
+    const Vok_StreamControls *c = caps->controls;
     return c != nullptr && c->convertInto != nullptr && c->held != nullptr ? c : nullptr;
 }
 
@@ -111,7 +113,8 @@ bool WritesRunNoScript(Tcl_Channel chan) {
 // whose writes could run one), and its procedures are the package's own,
 // which never write into their input. A third party's keep a private copy.
 bool MayShareInput(const Vok_RegistryEntry *entry, Tcl_Channel destination) {
-    return !entry->foreign && entry->type->options != VokTransformOptions() &&
+    return !entry->foreign && VokCodecReadsInPlace(&entry->type->encoder) &&
+           VokCodecReadsInPlace(&entry->type->decoder) &&
            (destination == nullptr || WritesRunNoScript(destination));
 }
 

@@ -1,5 +1,5 @@
-// init.cpp -- package entry: Vok_Init and Vok_SafeInit, the stub table, the
-// order of the initialisers and the process-wide lock.
+// init.cpp -- package entry: Vok_Init and Vok_SafeInit, the stub table and
+// the order of the initialisers. The process-wide lock is the base's.
 //
 // The per-interpreter registry and registration live in registry.cpp.
 
@@ -8,9 +8,6 @@
 #include <cstdio>
 
 namespace {
-
-// The one process-wide lock.
-Tcl_Mutex vokLock;
 
 constexpr VokIntStubs kIntStubs = {TCL_STUB_MAGIC, nullptr};
 constexpr VokStubHooks kStubHooks = {&kIntStubs};
@@ -80,9 +77,6 @@ int VokPatchVariant(int major, int minor, int patchLevel, int releaseType) {
     return VOK_STACK_RAW;
 }
 
-void VokLockIt(void) { Tcl_MutexLock(&vokLock); }
-void VokUnlockIt(void) { Tcl_MutexUnlock(&vokLock); }
-
 int VokInit_Info(Tcl_Interp *) { return TCL_OK; }
 
 int Vok_Init(Tcl_Interp *interp) {
@@ -103,6 +97,8 @@ int Vok_Init(Tcl_Interp *interp) {
 
     Tcl_PkgProvideEx(interp, "Vok", PACKAGE_VERSION, const_cast<VokStubs *>(&vokStubs));
 
+    // The package's own initialisers register through the codec kit.
+    VokInstallRegistrar(Vok_Register);
     int res = TCL_OK;
     for (VokInitProc *init : initTable) {
         res = init(interp);

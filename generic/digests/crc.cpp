@@ -5,6 +5,7 @@
 // Each is one digest description; the digest framework (digest.cpp) does
 // the rest. The two zlib checksums call zlib through the zf table.
 
+#include "codec.h"
 #include "loader.h"
 
 namespace {

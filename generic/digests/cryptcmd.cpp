@@ -4,6 +4,7 @@
 // and answers what the crypt entry of md5f returns, less the "$1$"; crypt
 // always fails with its fixed message.
 
+#include "codec.h"
 #include "loader.h"
 
 namespace {

@@ -485,7 +485,7 @@ int Vok_RegisterMessageDigest(Tcl_Interp *interp, const Vok_DigestDescription *d
     VOK_ASSERT("digest", desc->startProc);
     VOK_ASSERT("digest", desc->updateProc);
     VOK_ASSERT("digest", desc->finalProc);
-    return Vok_Register(interp, TypeOf(desc));
+    return VokRegisterType(interp, TypeOf(desc));
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #ifndef VOK_HASHDIGESTS_H
 #define VOK_HASHDIGESTS_H
 
+#include "codec.h"
 #include "loader.h"
 
 extern "C" {

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 
 extern "C" {

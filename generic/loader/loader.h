@@ -5,7 +5,7 @@
 #ifndef VOK_LOADER_H
 #define VOK_LOADER_H
 
-#include "codec.h"
+#include "base.h"
 
 #include <zlib.h>
 #include <bzlib.h>

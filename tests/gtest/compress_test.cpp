@@ -192,10 +192,10 @@ TEST(Compress, StreamsOneAfterAnotherDecodeAsOne) {
 TEST(ZipDecoder, KeepsWhatFollowsItsDataForTheChannelBelow) {
     const Vok_TransformerType *type = TypeOf("zip");
     ASSERT_NE(type, nullptr);
-    const Vok_StreamControls *controls = VokZipControls(&type->decoder);
+    const Vok_StreamControls *controls = VokCodecControls(&type->decoder);
     ASSERT_NE(controls, nullptr);
     ASSERT_NE(controls->takeRest, nullptr);
-    EXPECT_EQ(VokZipControls(&TypeOf("hex")->decoder), nullptr);
+    EXPECT_EQ(VokCodecControls(&TypeOf("hex")->decoder), nullptr);
     for (const char *format : {"zlib", "raw", "gzip"}) {
         Sink packed;
         ASSERT_EQ(RunCodec(type, "compress", "abc", {3}, &packed, nullptr, format), TCL_OK);
@@ -232,7 +232,7 @@ TEST(ZipDecoder, KeepsWhatFollowsItsDataForTheChannelBelow) {
 TEST(Bz2Decoder, DecodesIntoTheReadersBufferAndKeepsWhatFollows) {
     const Vok_TransformerType *type = TypeOf("bz2");
     ASSERT_NE(type, nullptr);
-    const Vok_StreamControls *controls = VokBz2Controls(&type->decoder);
+    const Vok_StreamControls *controls = VokCodecControls(&type->decoder);
     ASSERT_NE(controls, nullptr);
     ASSERT_NE(controls->convertInto, nullptr);
     std::string data(300000, 'z');
