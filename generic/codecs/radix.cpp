@@ -99,28 +99,24 @@ struct Radix {
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
         unsigned char local[kChunk];
+        // Straight into a command's result where it lends room, else
+        // through the work buffer.
+        vok::Output out(b->writeProc, b->writeClientData, interp, local, kChunk);
         constexpr int perChunk = kChunk / S.width;
         int i = 0;
         do {
             int n = bufLen - i < perChunk ? bufLen - i : perChunk;
-            // Straight into a command's result where it can, else through
-            // the work buffer.
-            unsigned char *out = VokOutputWindow(b->writeProc, b->writeClientData, n * S.width);
-            bool direct = out != nullptr;
-            if (!direct) out = local;
-            unsigned char *p = out;
+            int got;
+            unsigned char *p = out.Room(n * S.width, n * S.width, &got);
+            if (p == nullptr) return TCL_ERROR;
             for (int k = 0; k < n; k++, p += S.width) {
                 std::memcpy(p, enc.row[buffer[i + k]].data(), S.width);
             }
-            if (direct) {
-                VokOutputCommit(b->writeClientData, n * S.width);
-            } else {
-                int res = b->writeProc(b->writeClientData, out, n * S.width, interp);
-                if (res != TCL_OK) return res;
-            }
+            int res = out.Advance(n * S.width);
+            if (res != TCL_OK) return res;
             i += n;
         } while (i < bufLen);
-        return TCL_OK;
+        return out.Flush();
     }
 
     static int EncFlush(Vok_ControlBlock, Tcl_Interp *, ClientData) { return TCL_OK; }
@@ -163,14 +159,16 @@ struct Radix {
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<DecoderBlock *>(ctrl);
         unsigned char local[kChunk];
+        vok::Output sink(b->writeProc, b->writeClientData, interp, local, kChunk);
         int i = 0;
         while (i < bufLen) {
             int end = bufLen - i < kInPerChunk ? bufLen : i + kInPerChunk;
-            // A group begun before the chunk completes at most one byte more.
-            unsigned char *out =
-                VokOutputWindow(b->writeProc, b->writeClientData, (end - i) / S.width + 1);
-            bool direct = out != nullptr;
-            if (!direct) out = local;
+            // The bytes the chunk completes, the group begun before it
+            // included: a result sized from the digits is not grown.
+            int bound = (b->digitCount + (end - i)) / S.width;
+            int got;
+            unsigned char *out = bound > 0 ? sink.Room(bound, bound, &got) : local;
+            if (out == nullptr) return TCL_ERROR;
             int n = 0;
             bool bad = false;
             while (i < end) {
@@ -198,12 +196,8 @@ struct Radix {
             }
             // The bytes before a bad character are written, as the
             // byte-wise path writes them; the message is the decoder's.
-            int res = TCL_OK;
-            if (direct) {
-                VokOutputCommit(b->writeClientData, n);
-            } else if (n > 0) {
-                res = b->writeProc(b->writeClientData, out, n, bad ? nullptr : interp);
-            }
+            int res = bound > 0 ? sink.Advance(n) : TCL_OK;
+            if (res == TCL_OK) res = sink.FlushTo(bad ? nullptr : interp);
             if (bad) {
                 IllegalCharacter(interp, buffer[i]);
                 return TCL_ERROR;
