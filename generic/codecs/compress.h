@@ -107,6 +107,8 @@ class RoundOutput {
     void FinishAfterFailure() { (void)out_.FlushTo(nullptr); }
     // A hint of the output's total size for a lending writer.
     void Expect(long long total) { out_.Expect(total); }
+    // The rounds go into a lending writer's room.
+    bool Lends() const { return out_.Lends(); }
 
   private:
     Output out_;

@@ -444,7 +444,17 @@ int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
             s->next_out = out.Begin(&s->avail_out);
             if (s->next_out == nullptr) return TCL_ERROR;
         }
-        int r = zf.inflate(s, Z_NO_FLUSH);
+        // Into a lending writer's room, which holds all the output when the
+        // size hint was right, inflate is told that all input is there: it
+        // then keeps no window of its own. It reports a call that does not
+        // end the stream, progress or not, as Z_BUF_ERROR.
+        int mode = direct || !out.Lends() ? Z_NO_FLUSH : Z_FINISH;
+        uInt inBefore = s->avail_in, outBefore = s->avail_out;
+        int r = zf.inflate(s, mode);
+        if (mode == Z_FINISH && r == Z_BUF_ERROR &&
+            (s->avail_in != inBefore || s->avail_out != outBefore)) {
+            r = Z_OK;
+        }
         // A round after a full buffer may find nothing left to produce.
         if (r == Z_BUF_ERROR && s->avail_in == 0) break;
         if (r < 0 || r == Z_NEED_DICT) {
