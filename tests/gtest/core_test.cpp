@@ -116,6 +116,9 @@ TEST(ResultBuffer, GrowthIsCappedAtTheLargestValue) {
 }
 
 TEST(ResultBuffer, FillsToTheCapAndRefusesBeyond) {
+    if (VOK_MAX_VALUE_BYTES > 0x7fffffffLL) {
+        GTEST_SKIP() << "the cap of a 64-bit Tcl 9 lies past any address: no buffer stands at it";
+    }
     VokTclStubs stubs;
     Vok_ResultBuffer r;
     VokResultClear(&r);
