@@ -158,6 +158,17 @@ BIGDATA_MIB ?= 1024
 
 .PHONY: bigdata-test
 
+# With a Tcl 9, then results past 2 GiB on it (tests/bigdata/past2g.tcl,
+# about 5 GiB of memory); alone: make bigdata-test9.
 bigdata-test: build
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh tests/bigdata/bigdata.tcl $(CURDIR)/$(BUILD)/bigdata $(BIGDATA_MIB)
 	rm -rf $(BUILD)/bigdata
+	@sh=$$(sed -n 's/^TCLSH9:INTERNAL=//p' $(BUILD)/CMakeCache.txt); \
+	if [ -n "$$sh" ]; then $(MAKE) bigdata-test9; else echo "no Tcl 9: results past 2 GiB not tested"; fi
+
+.PHONY: bigdata-test9
+bigdata-test9: build
+	@sh=$$(sed -n 's/^TCLSH9:INTERNAL=//p' $(BUILD)/CMakeCache.txt); \
+	[ -n "$$sh" ] || { echo "no Tcl 9 in $(BUILD)" >&2; exit 1; }; \
+	TCLLIBPATH=$(CURDIR)/$(BUILD) "$$sh" tests/bigdata/past2g.tcl $(CURDIR)/$(BUILD)/bigdata9
+	rm -rf $(BUILD)/bigdata9

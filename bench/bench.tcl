@@ -49,7 +49,8 @@ proc row {name bytes vok {peer {}}} {
 # peer in that run, medians of five alternating rounds, the system
 # allocator as it comes. Memory rows run on 256 MiB.
 set targetRows {
-    zip-read-random zip-read-text crc-zlib adler hex-encode hex-decode base64-encode
+    zip-read-random zip-read-text crc-zlib adler hex-encode hex-decode hex-decode-python
+    base64-encode
     base64-decode uuencode-decode ascii85-encode ascii85-decode zip-decompress md5 ripemd160
     sha1 memory-hex memory-md5 memory-zip
 }

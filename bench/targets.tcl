@@ -133,6 +133,32 @@ switch -- $row {
         throughput "hex decode" $size {hex -mode decode $text} "binary decode hex" \
             {binary decode hex $text}
     }
+    hex-decode-python {
+        # Python times unhexlify on the same digits in its own process,
+        # medians of five runs each.
+        set text [hex -mode encode $data]
+        set path [file join $tmp vok-bench-[pid].hex]
+        writeFile $path $text
+        set t {}
+        for {set i 0} {$i < 5} {incr i} {
+            lappend t [expr {[lindex [time {hex -mode decode $text} 1] 0] / 1e6}]
+        }
+        set tp [exec python3 -c {
+import binascii, sys, time
+text = open(sys.argv[1], 'rb').read()
+times = []
+for i in range(5):
+    t = time.perf_counter()
+    binascii.unhexlify(text)
+    times.append(time.perf_counter() - t)
+print(sorted(times)[2])
+} $path]
+        file delete $path
+        set mv [expr {$size / 1048576.0 / [median $t]}]
+        set mp [expr {$size / 1048576.0 / $tp}]
+        puts [list "hex decode" [format %.1f $mv] [format %.1f $mp] \
+            [format %.2f [expr {$mv / $mp}]] MB/s "Python binascii.unhexlify"]
+    }
     base64-encode {
         throughput "base64 encode" $size {base64 -mode encode $data} \
             "binary encode base64 -maxlen 76" {binary encode base64 -maxlen 76 $data}

@@ -9,12 +9,6 @@ nm=$1
 lower=$2
 upper=$3
 
-# The one known exception: radix.cpp writes through the immediate
-# command's output window of core/command.cpp, until the codecs' single
-# output path replaces that window.
-allowed='radix.cpp.o VokOutputWindow
-radix.cpp.o VokOutputCommit'
-
 defs=$(mktemp) || exit 2
 trap 'rm -f "$defs"' EXIT
 old=$IFS
@@ -27,8 +21,6 @@ bad=0
 for o in $lower; do
     IFS=$old
     for sym in $("$nm" --undefined-only "$o" | awk '{ print $NF }' | grep -Fx -f "$defs"); do
-        base=${o##*/}
-        if printf '%s\n' "$allowed" | grep -Fxq "$base $sym"; then continue; fi
         echo "$o references $sym, defined in the core or the channel driver"
         bad=1
     done

@@ -79,26 +79,32 @@ inline void AppendBytesAsText(Tcl_DString *ds, const unsigned char *bytes, int n
     }
 }
 
-// The local output buffer of a codec's run: the bytes of many groups are
-// collected and handed to the codec's write procedure in blocks, instead
-// of a few at a time.
+// The output of a codec's run, through the kit's output: the bytes of
+// many groups are collected at buf, room lent by the writer (a command
+// result with room free) or else a local stage, and handed on in blocks
+// instead of a few at a time. buf always has room for kSize + 64 bytes.
 struct RunOutput {
     static constexpr int kSize = 65536; // bytes handed on at a time
-    Vok_WriteProc *writeProc;           // the codec's output procedure
-    ClientData writeClientData;         // its client data
-    Tcl_Interp *interp;                 // passed on to it
-    int n = 0;                          // bytes held in buf
-    unsigned char buf[kSize + 64];      // room for one more group past kSize
+    static constexpr int kRoom = kSize + 64; // room for one more group past kSize
+    int n = 0;                          // bytes held at buf
+    unsigned char *buf;                 // where the next bytes go
 
-    // buf is left uninitialised: only its first n bytes are ever read.
+    // stage_ is left uninitialised: only the bytes written are ever read.
     RunOutput(Vok_WriteProc *proc, ClientData cd, Tcl_Interp *ip)
-        : writeProc(proc), writeClientData(cd), interp(ip) {}
+        : out_(proc, cd, ip, stage_, kRoom) {
+        Take();
+    }
+    RunOutput(const RunOutput &) = delete;
+    RunOutput &operator=(const RunOutput &) = delete;
 
     // Hands on the bytes held; the write procedure's result.
     int Write() {
         int held = n;
         n = 0;
-        return held > 0 ? writeProc(writeClientData, buf, held, interp) : TCL_OK;
+        int res = out_.Advance(held);
+        if (res == TCL_OK) res = out_.Flush();
+        Take();
+        return res;
     }
     // Hands on the bytes held once they reach kSize.
     int WriteIfFull() { return n >= kSize ? Write() : TCL_OK; }
@@ -108,6 +114,18 @@ struct RunOutput {
         Write();
         return TCL_ERROR;
     }
+
+  private:
+    // Room that is free already: a result sized once is not grown for
+    // the slack of the last block, whose bytes go through the stage.
+    void Take() {
+        int got;
+        buf = out_.FreeRoom(kRoom, &got);
+        if (buf == nullptr) buf = stage_; // the writer failed: its result stands
+    }
+
+    Output out_;
+    unsigned char stage_[kRoom];
 };
 
 // Drives a decoder over a run. Between groups (atBoundary()), fast(i)

@@ -88,10 +88,10 @@ void Bz2Error(Tcl_Interp *interp, const char *context, int code) {
                    code == BZ_MEM_ERROR ? "MEMORY" : "bz2");
 }
 
-// Makes the whole output buffer the stream's output.
-inline void ResetOutput(bz_stream *s, unsigned char *outBuffer) {
-    s->next_out = reinterpret_cast<char *>(outBuffer);
-    s->avail_out = kOutSize;
+// Gives the stream the room of its next round.
+inline bool BeginRound(RoundOutput<kOutSize> &out, bz_stream *s) {
+    s->next_out = reinterpret_cast<char *>(out.Begin(&s->avail_out));
+    return s->next_out != nullptr;
 }
 
 // Codec and option procedures, declared through the contract's types.
@@ -180,8 +180,9 @@ int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
     }
     s->next_in = reinterpret_cast<char *>(buffer);
     s->avail_in = (unsigned)bufLen;
+    RoundOutput<kOutSize> out(ctrl, interp);
     do {
-        ResetOutput(s, ctrl->outBuffer);
+        if (!BeginRound(out, s)) return TCL_ERROR;
         int r = bz.bzCompress(s, BZ_RUN);
         // After a round that filled the buffer exactly, bzip2 reports a
         // round without progress as a param error: nothing is left.
@@ -190,10 +191,10 @@ int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
             Bz2Error(interp, "compressor", r);
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        int res = out.End(s->avail_out);
         if (res != TCL_OK) return res;
     } while (s->avail_in > 0 || s->avail_out == 0);
-    return TCL_OK;
+    return out.Finish();
 }
 
 // Ends the stream; after a -flush with nothing written since, it has
@@ -205,18 +206,19 @@ int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     s->next_in = nullptr;
     s->avail_in = 0;
     int r;
+    RoundOutput<kOutSize> out(ctrl, interp);
     do {
-        ResetOutput(s, ctrl->outBuffer);
+        if (!BeginRound(out, s)) return TCL_ERROR;
         r = bz.bzCompress(s, BZ_FINISH);
         if (r < 0) {
             Bz2Error(interp, "compressor/flush", r);
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        int res = out.End(s->avail_out);
         if (res != TCL_OK) return res;
     } while (r != BZ_STREAM_END && s->avail_out == 0);
     ctrl->ended = 1;
-    return TCL_OK;
+    return out.Finish();
 }
 
 // -flush of an attached compressor: bzip2 has no flush a decompressor can
@@ -286,21 +288,29 @@ int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
     s->next_in = reinterpret_cast<char *>(buffer);
     s->avail_in = (unsigned)bufLen;
     int r = ctrl->lastResult;
+    RoundOutput<kOutSize> out(ctrl, interp);
+    // A result is first given the size of the input, which incompressible
+    // data needs, then grows as it comes.
+    if (s->total_in_lo32 == 0 && s->total_in_hi32 == 0) out.Expect(bufLen);
     do {
-        if (r == BZ_STREAM_END && NextStream(ctrl, interp) != TCL_OK) return TCL_ERROR;
-        ResetOutput(s, ctrl->outBuffer);
+        if (r == BZ_STREAM_END && NextStream(ctrl, interp) != TCL_OK) {
+            out.FinishAfterFailure();
+            return TCL_ERROR;
+        }
+        if (!BeginRound(out, s)) return TCL_ERROR;
         r = bz.bzDecompress(s);
         ctrl->lastResult = r;
         if (r < 0) {
             Bz2Error(interp, "decompressor", r);
+            out.FinishAfterFailure();
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        int res = out.End(s->avail_out);
         if (res != TCL_OK) return res;
         // A stream that ended just as the buffer filled has nothing more to
         // give; asking again would be a sequence error.
     } while (s->avail_in > 0 || (s->avail_out == 0 && r != BZ_STREAM_END));
-    return TCL_OK;
+    return out.Finish();
 }
 
 // Drains what bzip2 still holds. A stream that has not ended by now was
@@ -319,16 +329,18 @@ int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     s->next_in = reinterpret_cast<char *>(ctrl->outBuffer);
     s->avail_in = 0;
     int r;
+    RoundOutput<kOutSize> out(ctrl, interp);
     do {
-        ResetOutput(s, ctrl->outBuffer);
+        if (!BeginRound(out, s)) return TCL_ERROR;
         r = bz.bzDecompress(s);
         if (r < 0) {
             Bz2Error(interp, "decompressor/flush", r);
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        int res = out.End(s->avail_out);
         if (res != TCL_OK) return res;
     } while (r != BZ_STREAM_END && s->avail_out == 0);
+    if (out.Finish() != TCL_OK) return TCL_ERROR;
     if (r != BZ_STREAM_END) {
         Bz2Error(interp, "decompressor/flush", BZ_UNEXPECTED_EOF);
         return TCL_ERROR;

@@ -187,6 +187,11 @@ int VokRegisterType(Tcl_Interp *interp, const Vok_TransformerType *type) {
 
 void VokSharedRelease(ClientData ptr, ClientData) { VokFree(ptr); }
 
+int VokLenderWrite(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp) {
+    auto *lender = static_cast<Vok_Lender *>(clientData);
+    return lender->write(lender, out, outLen, interp);
+}
+
 int VokSharedQuery(Vok_Options options, ClientData) {
     int32_t first;
     std::memcpy(&first, options, sizeof first);

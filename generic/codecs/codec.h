@@ -53,13 +53,6 @@ int VokCodecClosing(Vok_WriteProc *writeProc, ClientData writeClientData);
 // True when the codec writes into a file that holds bytes after the place
 // written to: what it writes now overwrites them.
 int VokCodecOverwrites(Vok_WriteProc *writeProc, ClientData writeClientData);
-// Room for n bytes straight in the codec's output when
-// that is an immediate command's result and memory allows it, else NULL
-// (the codec then hands its bytes to writeProc as usual, which reports a
-// lack of memory); VokOutputCommit counts the bytes written there.
-unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientData, int n);
-void VokOutputCommit(ClientData writeClientData, int n);
-
 // Channel controls of the built-in compressors beyond the codec procedures.
 // None runs a script; flush writes through the codec's write procedure,
 // which may (a channel below that runs one).
@@ -102,8 +95,6 @@ enum {
     // Its procedures may run a script, which could change the caller's
     // value: it is never handed the caller's bytes without a copy.
     VOK_CAP_RUNS_SCRIPT = 1,
-    // Its controls' convertInto may write straight into a command's result.
-    VOK_CAP_INTO_RESULT = 2,
 };
 typedef struct Vok_CodecCapabilities {
     const Vok_CodecProcs *procs;        // the codec
@@ -313,5 +304,144 @@ int ConvertByteAsRun(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, C
 
 } // namespace vok
 #endif
+
+
+// ============================================================ output path
+//
+// The one way a codec writes its output, as a sink that lends room: the
+// codec asks its vok::Output for room, writes there and appends what it
+// wrote. A writer of the package that has room of its own (the result of
+// an immediate run) hands codecs VokLenderWrite as their write procedure
+// and a Vok_Lender as its client data; the output then lends the writer's
+// room and the bytes are written once. With any other write procedure
+// (a third party's codec sees only Vok_WriteProc either way) the bytes
+// collect in a staging buffer that goes to the write procedure.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Vok_Lender Vok_Lender;
+struct Vok_Lender {
+    // The writer's own write procedure: as Vok_WriteProc, on the lender.
+    int (*write)(Vok_Lender *lender, unsigned char *out, int outLen, Tcl_Interp *interp);
+    // Room for at least min bytes at the writer's end, *got of them: grown
+    // towards want when grow is set, else only the room already free.
+    // NULL when that cannot be had; write then reports why.
+    unsigned char *(*lend)(Vok_Lender *lender, int min, int want, int grow, int *got);
+    // The first n bytes of the room lent last are output.
+    void (*commit)(Vok_Lender *lender, int n);
+    // The output will likely come to total bytes: a writer that is still
+    // empty may take room for them at once (a hint; failure is no error).
+    void (*expect)(Vok_Lender *lender, long long total);
+};
+
+// The write procedure of every lending writer: its client data is the
+// Vok_Lender, whose write it calls.
+int VokLenderWrite(ClientData clientData, unsigned char *out, int outLen, Tcl_Interp *interp);
+
+#ifdef __cplusplus
+}
+
+namespace vok {
+
+// A codec's output for one call: room lent by the writer where it lends,
+// else the staging buffer given (stage bytes at stageBuf), handed to the
+// write procedure when full and at Flush. The codec calls Flush before it
+// returns; bytes appended after a failure of the writer are dropped.
+class Output {
+  public:
+    Output(Vok_WriteProc *proc, ClientData cd, Tcl_Interp *interp, unsigned char *stageBuf,
+           int stage)
+        : proc_(proc), cd_(cd), interp_(interp), stage_(stageBuf), stageSize_(stage),
+          lender_(proc == VokLenderWrite ? static_cast<Vok_Lender *>(cd) : nullptr) {}
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    // Room for at least min (<= the stage size) bytes, *got of them, at
+    // most want asked of a lending writer (which grows for it). NULL when
+    // handing on staged bytes failed (Flush's result says why).
+    unsigned char *Room(int min, int want, int *got) {
+        if (lender_ != nullptr) {
+            lent_ = lender_->lend(lender_, min, want > min ? want : min, 1, got);
+            if (lent_ != nullptr) return lent_;
+        }
+        return Stage(min, got);
+    }
+    // As Room, but a lending writer lends only the room it has free: a
+    // codec that writes in fixed steps takes the tail through the stage,
+    // so that a result sized once is never grown for a step's slack.
+    unsigned char *FreeRoom(int min, int *got) {
+        if (lender_ != nullptr) {
+            lent_ = lender_->lend(lender_, min, min, 0, got);
+            if (lent_ != nullptr) return lent_;
+        }
+        return Stage(min, got);
+    }
+    // n bytes written at the room given last are output.
+    int Advance(int n) {
+        if (lent_ != nullptr) {
+            lender_->commit(lender_, n);
+            lent_ = nullptr;
+            return TCL_OK;
+        }
+        used_ += n;
+        return used_ >= stageSize_ ? Flush() : TCL_OK;
+    }
+    // Copies n bytes out.
+    int Append(const unsigned char *bytes, int n) {
+        while (n > 0) {
+            int got;
+            unsigned char *p = Room(1, n, &got);
+            if (p == nullptr) return TCL_ERROR;
+            int k = n < got ? n : got;
+            std::memcpy(p, bytes, (size_t)k);
+            int res = Advance(k);
+            if (res != TCL_OK) return res;
+            bytes += k;
+            n -= k;
+        }
+        return TCL_OK;
+    }
+    // Hands the staged bytes to the write procedure (interp NULL keeps a
+    // message already set).
+    int Flush() { return FlushTo(interp_); }
+    int FlushTo(Tcl_Interp *interp) {
+        if (failed_) return TCL_ERROR;
+        if (used_ == 0) return TCL_OK;
+        int n = used_;
+        used_ = 0;
+        int res = proc_(cd_, stage_, n, interp);
+        if (res != TCL_OK) failed_ = true;
+        return res;
+    }
+    // A hint of the output's total size for a lending writer.
+    void Expect(long long total) {
+        if (lender_ != nullptr && lender_->expect != nullptr) lender_->expect(lender_, total);
+    }
+    bool Lends() const { return lender_ != nullptr; }
+
+  private:
+    unsigned char *Stage(int min, int *got) {
+        if (failed_) return nullptr;
+        if (stageSize_ - used_ < min && Flush() != TCL_OK) return nullptr;
+        *got = stageSize_ - used_;
+        return stage_ + used_;
+    }
+
+    Vok_WriteProc *proc_;
+    ClientData cd_;
+    Tcl_Interp *interp_;
+    unsigned char *stage_;
+    int stageSize_;
+    Vok_Lender *lender_;
+    unsigned char *lent_ = nullptr;
+    int used_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace vok
+#endif
+// ======================================================== end output path
 
 #endif // VOK_CODEC_H

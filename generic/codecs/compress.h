@@ -78,13 +78,43 @@ Ctrl *NewStreamBlock(ClientData writeClientData, Vok_WriteProc *writeProc, Tcl_I
     return ctrl;
 }
 
-// Writes what one round left in the output buffer of a codec block (its
-// writeProc, writeClientData and outBuffer), if it left anything.
-template <typename Ctrl>
-int WriteRound(Ctrl *ctrl, int produced, Tcl_Interp *interp) {
-    if (produced <= 0) return TCL_OK;
-    return ctrl->writeProc(ctrl->writeClientData, ctrl->outBuffer, produced, interp);
-}
+// The output of one call of a compressor, a round of the library at a
+// time, through the kit's output: each round writes into room lent by the
+// writer (a command result), else into the block's outBuffer (kStage
+// bytes), whose bytes are handed on before the next round and at Finish.
+template <int kStage>
+class RoundOutput {
+  public:
+    static constexpr int kLendRoom = 65536; // room asked of a lending writer per round
+
+    template <typename Ctrl>
+    RoundOutput(Ctrl *ctrl, Tcl_Interp *interp)
+        : out_(ctrl->writeProc, ctrl->writeClientData, interp, ctrl->outBuffer, kStage) {}
+
+    // Room for the next round (*avail bytes); NULL when handing on the
+    // bytes of the last round failed.
+    unsigned char *Begin(unsigned *avail) {
+        int got = 0;
+        unsigned char *p = out_.Room(out_.Lends() ? 1 : kStage, kLendRoom, &got);
+        offered_ = p != nullptr ? got : 0;
+        *avail = (unsigned)offered_;
+        return p;
+    }
+    // The round left availLeft of its room.
+    int End(unsigned availLeft) { return out_.Advance(offered_ - (int)availLeft); }
+    // Hands on what the rounds left; the write procedure's result.
+    int Finish() { return out_.Flush(); }
+    // Hands on what the rounds left before a failure whose message is set.
+    void FinishAfterFailure() { (void)out_.FlushTo(nullptr); }
+    // A hint of the output's total size for a lending writer.
+    void Expect(long long total) { out_.Expect(total); }
+    // The rounds go into a lending writer's room.
+    bool Lends() const { return out_.Lends(); }
+
+  private:
+    Output out_;
+    int offered_ = 0;
+};
 
 } // namespace vok
 

@@ -6,6 +6,9 @@
 #include "codec.h"
 
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 
 namespace {
@@ -99,28 +102,24 @@ struct Radix {
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<EncoderBlock *>(ctrl);
         unsigned char local[kChunk];
+        // Straight into a command's result where it lends room, else
+        // through the work buffer.
+        vok::Output out(b->writeProc, b->writeClientData, interp, local, kChunk);
         constexpr int perChunk = kChunk / S.width;
         int i = 0;
         do {
             int n = bufLen - i < perChunk ? bufLen - i : perChunk;
-            // Straight into a command's result where it can, else through
-            // the work buffer.
-            unsigned char *out = VokOutputWindow(b->writeProc, b->writeClientData, n * S.width);
-            bool direct = out != nullptr;
-            if (!direct) out = local;
-            unsigned char *p = out;
+            int got;
+            unsigned char *p = out.Room(n * S.width, n * S.width, &got);
+            if (p == nullptr) return TCL_ERROR;
             for (int k = 0; k < n; k++, p += S.width) {
                 std::memcpy(p, enc.row[buffer[i + k]].data(), S.width);
             }
-            if (direct) {
-                VokOutputCommit(b->writeClientData, n * S.width);
-            } else {
-                int res = b->writeProc(b->writeClientData, out, n * S.width, interp);
-                if (res != TCL_OK) return res;
-            }
+            int res = out.Advance(n * S.width);
+            if (res != TCL_OK) return res;
             i += n;
         } while (i < bufLen);
-        return TCL_OK;
+        return out.Flush();
     }
 
     static int EncFlush(Vok_ControlBlock, Tcl_Interp *, ClientData) { return TCL_OK; }
@@ -159,21 +158,105 @@ struct Radix {
     // is allocated for the size of the run.
     static constexpr int kInPerChunk = (kChunk - 1) * S.width;
 
+    // Hex digits 32 at a time into 16 bytes, as long as every one is a
+    // digit; returns the bytes made (a multiple of 16, at most groups).
+    static int HexBlocks(const unsigned char *in, int groups, unsigned char *out) {
+        int g = 0;
+#if defined(__SSE2__)
+        const __m128i flip = _mm_set1_epi8((char)0x80);
+        const __m128i lowFF = _mm_set1_epi16(0x00FF);
+        for (; g + 16 <= groups; g += 16, in += 32, out += 16) {
+            __m128i v[2];
+            int bad = 0;
+            for (int h = 0; h < 2; h++) {
+                __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * h));
+                // '0'..'9' and, folded to lower case, 'a'..'f', by signed
+                // compares of the offsets moved into the signed range.
+                __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+                __m128i isDigit = _mm_cmplt_epi8(_mm_xor_si128(d, flip),
+                                                 _mm_set1_epi8((char)(0x80 + 10)));
+                __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)),
+                                         _mm_set1_epi8('a'));
+                __m128i isLetter = _mm_cmplt_epi8(_mm_xor_si128(l, flip),
+                                                  _mm_set1_epi8((char)(0x80 + 6)));
+                bad |= _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) ^ 0xFFFF;
+                v[h] = _mm_or_si128(_mm_and_si128(isDigit, d),
+                                    _mm_and_si128(isLetter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+            }
+            if (bad != 0) break;
+            // Each 16-bit lane holds high digit, low digit: high << 4 | low.
+            __m128i b0 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v[0], lowFF), 4),
+                                      _mm_srli_epi16(v[0], 8));
+            __m128i b1 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v[1], lowFF), 4),
+                                      _mm_srli_epi16(v[1], 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(b0, b1));
+        }
+#else
+        (void)in;
+        (void)groups;
+        (void)out;
+#endif
+        return g;
+    }
+
+    // The byte of a whole group of digits; bit 7 of *bad is set when a
+    // digit is not one or the first is too large.
+    static inline unsigned char Group(const unsigned char *in, unsigned *bad) {
+        unsigned acc = 0, ill = 0;
+        for (int k = 0; k < S.width; k++) {
+            unsigned v = dec.value[in[k]];
+            ill |= v;
+            acc = (acc << S.bits) | v;
+        }
+        if constexpr (S.maxFirst < (1 << S.bits) - 1) {
+            ill |= (unsigned)(dec.value[in[0]] > (unsigned)S.maxFirst) << 7;
+        }
+        *bad |= ill;
+        return (unsigned char)acc;
+    }
+
     static int DecConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen,
                              Tcl_Interp *interp, ClientData) {
         auto *b = static_cast<DecoderBlock *>(ctrl);
         unsigned char local[kChunk];
+        vok::Output sink(b->writeProc, b->writeClientData, interp, local, kChunk);
         int i = 0;
         while (i < bufLen) {
             int end = bufLen - i < kInPerChunk ? bufLen : i + kInPerChunk;
-            // A group begun before the chunk completes at most one byte more.
-            unsigned char *out =
-                VokOutputWindow(b->writeProc, b->writeClientData, (end - i) / S.width + 1);
-            bool direct = out != nullptr;
-            if (!direct) out = local;
+            // The bytes the chunk completes, the group begun before it
+            // included: a result sized from the digits is not grown.
+            int bound = (b->digitCount + (end - i)) / S.width;
+            int got;
+            unsigned char *out = bound > 0 ? sink.Room(bound, bound, &got) : local;
+            if (out == nullptr) return TCL_ERROR;
             int n = 0;
             bool bad = false;
             while (i < end) {
+                if (b->digitCount == 0) {
+                    // Whole groups, four at a time, one check for the four.
+                    const unsigned char *in = buffer + i;
+                    unsigned char *o = out + n;
+                    int groups = (end - i) / S.width;
+                    int g = 0;
+                    if constexpr (S.width == 2) {
+                        g = HexBlocks(in, groups, o);
+                        in += 2 * g;
+                        o += g;
+                    }
+                    for (; g + 4 <= groups; g += 4, in += 4 * S.width, o += 4) {
+                        // Written before the check: room is there, and
+                        // bytes not counted are overwritten.
+                        unsigned bad = 0;
+                        o[0] = Group(in, &bad);
+                        o[1] = Group(in + S.width, &bad);
+                        o[2] = Group(in + 2 * S.width, &bad);
+                        o[3] = Group(in + 3 * S.width, &bad);
+                        if (bad & 0x80) break;
+                    }
+                    n += g;
+                    i += g * S.width;
+                    if (i >= end) break;
+                }
                 if (b->digitCount == 0 && end - i >= S.width) {
                     // A whole group: decode it without touching the state.
                     unsigned acc = 0, illegal = 0;
@@ -198,12 +281,8 @@ struct Radix {
             }
             // The bytes before a bad character are written, as the
             // byte-wise path writes them; the message is the decoder's.
-            int res = TCL_OK;
-            if (direct) {
-                VokOutputCommit(b->writeClientData, n);
-            } else if (n > 0) {
-                res = b->writeProc(b->writeClientData, out, n, bad ? nullptr : interp);
-            }
+            int res = bound > 0 ? sink.Advance(n) : TCL_OK;
+            if (res == TCL_OK) res = sink.FlushTo(bad ? nullptr : interp);
             if (bad) {
                 IllegalCharacter(interp, buffer[i], S.name);
                 return TCL_ERROR;

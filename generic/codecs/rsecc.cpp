@@ -37,54 +37,48 @@ struct DecoderControl {
 static_assert(std::is_standard_layout_v<EncoderControl>, "plain record");
 static_assert(std::is_standard_layout_v<DecoderControl>, "plain record");
 
-// Collects the output of the blocks of one run and writes it in large
-// pieces. Without room for more than one block (a short run, or no memory
-// for a stage), every block is written on its own.
+// The output of the blocks of one run, through the kit's output: straight
+// into a lending writer's room, else collected in a stage and written in
+// large pieces. Without room for more than one block (a short run, or no
+// memory for a stage), every block is written on its own.
 class Sink {
   public:
     Sink(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Interp *interp, int blocks,
          int unitBytes)
-        : writeProc_(writeProc), writeClientData_(writeClientData), interp_(interp),
-          unit_(unitBytes) {
-        int stage = blocks < kStageBlocks ? blocks : kStageBlocks;
-        if (stage > 1) buf_ = static_cast<uint8_t *>(VokAttemptAlloc((size_t)stage * unitBytes));
-        if (buf_ != nullptr) {
-            cap_ = stage * unitBytes;
-        } else {
-            buf_ = local_;
-            cap_ = unitBytes;
-        }
-    }
+        : unit_(unitBytes), buf_(Stage(writeProc, writeClientData, blocks, unitBytes)),
+          out_(writeProc, writeClientData, interp, buf_ != nullptr ? buf_ : local_,
+               buf_ != nullptr ? (blocks < kStageBlocks ? blocks : kStageBlocks) * unitBytes
+                               : unitBytes) {}
     ~Sink() {
-        if (buf_ != local_) VokFree(buf_);
+        if (buf_ != nullptr) VokFree(buf_);
     }
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
 
     // Room for one unit of output; null when making room failed to write.
     uint8_t *Slot() {
-        if (used_ + unit_ > cap_ && Finish() != TCL_OK) return nullptr;
-        return buf_ + used_;
+        int got;
+        return out_.Room(unit_, unit_, &got);
     }
-    void Advance(int n) { used_ += n; }
+    void Advance(int n) { (void)out_.Advance(n); }
 
     // Writes what is collected.
-    int Finish() {
-        if (used_ == 0) return TCL_OK;
-        int n = used_;
-        used_ = 0;
-        return writeProc_(writeClientData_, buf_, n, interp_);
-    }
+    int Finish() { return out_.Flush(); }
 
   private:
-    Vok_WriteProc *writeProc_;
-    ClientData writeClientData_;
-    Tcl_Interp *interp_;
+    // A stage of its own only for a writer that lends no room.
+    static uint8_t *Stage(Vok_WriteProc *writeProc, ClientData writeClientData, int blocks,
+                          int unitBytes) {
+        if (writeProc == VokLenderWrite || blocks <= 1) return nullptr;
+        (void)writeClientData;
+        int stage = blocks < kStageBlocks ? blocks : kStageBlocks;
+        return static_cast<uint8_t *>(VokAttemptAlloc((size_t)stage * unitBytes));
+    }
+
     int unit_;
-    uint8_t *buf_ = nullptr;
-    int cap_ = 0;
-    int used_ = 0;
+    uint8_t *buf_;
     uint8_t local_[kBlockBytes];
+    vok::Output out_;
 };
 
 // ------------------------------------------------------------------ encoder

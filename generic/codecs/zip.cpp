@@ -7,6 +7,7 @@
 // back to the channel below when it is removed.
 
 #include "compress.h"
+#include <algorithm>
 #include "loader.h"
 
 namespace {
@@ -229,6 +230,14 @@ void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     VokFree(ctrl);
 }
 
+// zlib's bound of deflate's output for len bytes of input at any level
+// (deflateBound's for the default memory level), with a gzip or zlib
+// wrapper and the stored blocks of incompressible data.
+long long CompressBound(unsigned len) {
+    long long n = len;
+    return n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + 18 + 5 * (n / 16383 + 1);
+}
+
 // Runs deflate over the stream's input until it is consumed and a round
 // leaves room in the output buffer; every round's output is written.
 // deflate answers a call that can make no progress (nothing new since a
@@ -236,21 +245,25 @@ void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
 // with the input consumed, nothing is left.
 int ZipEncRun(ZipEncoder *ctrl, int flush, const char *context, Tcl_Interp *interp) {
     z_stream *s = &ctrl->stream;
+    RoundOutput<kOutSize> out(ctrl, interp);
+    // A result of the compressed size at most, made once: the bound of
+    // the whole input, known when the first run is all of it.
+    if (s->total_in == 0 && flush == Z_NO_FLUSH) out.Expect(CompressBound(s->avail_in));
     int r;
     do {
-        s->next_out = ctrl->outBuffer;
-        s->avail_out = kOutSize;
+        s->next_out = out.Begin(&s->avail_out);
+        if (s->next_out == nullptr) return TCL_ERROR;
         r = zf.deflate(s, flush);
         if (r == Z_BUF_ERROR && s->avail_in == 0 && flush != Z_FINISH) break;
         if (r < 0) {
             ZipError(interp, context, s, r);
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        int res = out.End(s->avail_out);
         if (res != TCL_OK) return res;
     } while (r != Z_STREAM_END && (s->avail_in > 0 || s->avail_out == 0));
     ctrl->lastFlush = flush;
-    return TCL_OK;
+    return out.Finish();
 }
 
 int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
@@ -369,6 +382,23 @@ void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
     ctrl->heldLen = n;
 }
 
+// The size a result of decoding the run is first given: a gzip member's
+// own size (ISIZE, its last four bytes when the run is all of it) as a
+// hint capped at four times the run or 64 MiB, whichever is less, and no
+// less than the run; else the run's, which incompressible data needs.
+long long SizeHint(const ZipDecoder *ctrl, const unsigned char *buf, int len) {
+    long long hint = len;
+    if (ctrl->format == kFormatGzip || (ctrl->format == kFormatAuto && ctrl->gzipData)) {
+        if (len >= 18) {
+            const unsigned char *t = buf + len - 4;
+            long long isize = t[0] | (t[1] << 8) | (t[2] << 16) | ((long long)t[3] << 24);
+            long long cap = std::min<long long>(4LL * len, 64LL << 20);
+            hint = std::max<long long>(len, std::min(isize, cap));
+        }
+    }
+    return hint;
+}
+
 // Decodes a run. With dest, output fills dest (*made says how much) and
 // the input left once it is full is held for the next call, which passes
 // no input of its own; without, output leaves in rounds through the write
@@ -399,16 +429,37 @@ int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
         KeepRest(ctrl, s->next_in, (int)s->avail_in);
         return TCL_OK;
     }
+    // Without dest, through the kit's output: a result is first given the
+    // size the stream tells, or that of the input, then grows as it comes.
+    RoundOutput<kOutSize> out(ctrl, interp);
+    if (dest == nullptr && s->total_in == 0 && !ctrl->memberEnded) {
+        out.Expect(SizeHint(ctrl, buffer, bufLen));
+    }
     do {
         if (dest != nullptr && *made >= room && s->avail_in > 0) {
             HoldInput(ctrl, fromHeld);
             return TCL_OK;
         }
-        bool direct = *made < room;
-        int offered = direct ? room - *made : kOutSize;
-        s->next_out = direct ? dest + *made : ctrl->outBuffer;
-        s->avail_out = (uInt)offered;
-        int r = zf.inflate(s, Z_NO_FLUSH);
+        bool direct = dest != nullptr;
+        int offered = room - *made;
+        if (direct) {
+            s->next_out = dest + *made;
+            s->avail_out = (uInt)offered;
+        } else {
+            s->next_out = out.Begin(&s->avail_out);
+            if (s->next_out == nullptr) return TCL_ERROR;
+        }
+        // Into a lending writer's room, which holds all the output when the
+        // size hint was right, inflate is told that all input is there: it
+        // then keeps no window of its own. It reports a call that does not
+        // end the stream, progress or not, as Z_BUF_ERROR.
+        int mode = direct || !out.Lends() ? Z_NO_FLUSH : Z_FINISH;
+        uInt inBefore = s->avail_in, outBefore = s->avail_out;
+        int r = zf.inflate(s, mode);
+        if (mode == Z_FINISH && r == Z_BUF_ERROR &&
+            (s->avail_in != inBefore || s->avail_out != outBefore)) {
+            r = Z_OK;
+        }
         // A round after a full buffer may find nothing left to produce.
         if (r == Z_BUF_ERROR && s->avail_in == 0) break;
         if (r < 0 || r == Z_NEED_DICT) {
@@ -419,11 +470,10 @@ int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
             ctrl->failCode = r;
             return TCL_ERROR;
         }
-        int produced = offered - (int)s->avail_out;
         if (direct) {
-            *made += produced;
+            *made += offered - (int)s->avail_out;
         } else {
-            int res = WriteRound(ctrl, produced, interp);
+            int res = out.End(s->avail_out);
             if (res != TCL_OK) return res;
         }
         if (r == Z_STREAM_END) {
@@ -431,15 +481,15 @@ int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char
             if (s->avail_in == 0) {
                 // Only the next input tells whether another member follows.
                 if (!ctrl->gzipData) ctrl->dataEnded = 1;
-                return TCL_OK;
+                return out.Finish();
             }
             if (!NextMember(ctrl)) {
                 KeepRest(ctrl, s->next_in, (int)s->avail_in);
-                return TCL_OK;
+                return out.Finish();
             }
         }
     } while (s->avail_in > 0 || s->avail_out == 0);
-    return TCL_OK;
+    return out.Finish();
 }
 
 int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
@@ -468,21 +518,25 @@ int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
         }
         return vok::ErrorCode(interp, vok::kData, "zip");
     }
+    // An ended stream has nothing more to give (inflate would answer
+    // Z_STREAM_END again): a result that fits it exactly is not grown.
+    if (ctrl->memberEnded) return TCL_OK;
     s->next_in = ctrl->outBuffer;
     s->avail_in = 0;
+    RoundOutput<kOutSize> out(ctrl, interp);
     int r;
     do {
-        s->next_out = ctrl->outBuffer;
-        s->avail_out = kOutSize;
+        s->next_out = out.Begin(&s->avail_out);
+        if (s->next_out == nullptr) return TCL_ERROR;
         r = zf.inflate(s, Z_FINISH);
         if (r < 0 || r == Z_NEED_DICT) {
             ZipError(interp, "decompressor/flush", s, r, ctrl->gzipData != 0);
             return TCL_ERROR;
         }
-        int res = WriteRound(ctrl, kOutSize - (int)s->avail_out, interp);
+        int res = out.End(s->avail_out);
         if (res != TCL_OK) return res;
     } while (r != Z_STREAM_END && s->avail_out == 0);
-    return TCL_OK;
+    return out.Finish();
 }
 
 void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
@@ -618,7 +672,7 @@ const Vok_OptionProcs *VokZIPOptions(void) { return &zipOptions; }
 // decoder writes straight into a result.
 int VokInit_ZIP(Tcl_Interp *interp) {
     VokRegisterCapabilities(&zipType.encoder, &kZipEncControls, 0);
-    VokRegisterCapabilities(&zipType.decoder, &kZipDecControls, VOK_CAP_INTO_RESULT);
+    VokRegisterCapabilities(&zipType.decoder, &kZipDecControls, 0);
     return VokRegisterWithOptions(interp, &zipType, VokZIPOptions());
 }
 

@@ -6,6 +6,7 @@
 
 #include "vokInt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -41,48 +42,42 @@ int ResultFull(Tcl_Interp *interp, long long need) {
     return TCL_ERROR;
 }
 
-// Write procedure of the command result.
-extern "C" int WriteToResult(ClientData clientData, unsigned char *out, int outLen,
-                             Tcl_Interp *interp) {
-    auto *r = static_cast<Vok_ResultBuffer *>(clientData);
+// The command result as a lending writer: codecs write into its free
+// room through the kit's output, others append through write.
+struct ResultWriter {
+    Vok_Lender lender; // first: the client data codecs get is this record
+    Vok_ResultBuffer *r;
+};
+
+int ResultWrite(Vok_Lender *lender, unsigned char *out, int outLen, Tcl_Interp *interp) {
+    Vok_ResultBuffer *r = reinterpret_cast<ResultWriter *>(lender)->r;
     if (VokResultAppend(r, out, outLen) == TCL_OK) return TCL_OK;
     return ResultFull(interp, (long long)r->used + outLen);
 }
 
-// A decoder that can write straight into the result's free space: zip's
-// inflate. Its input goes in slices, so that it holds little of it when
-// the result fills; the result grows as WriteToResult would grow it.
-constexpr int kIntoSlice = 65536;   // input bytes per slice
-constexpr int kIntoRoom = 65536;    // free bytes asked for before each round
-
-const Vok_StreamControls *IntoControls(const Vok_CodecProcs *procs) {
-    const Vok_CodecCapabilities *caps = VokCodecCapabilities(procs);
-    if (caps == nullptr || (caps->flags & VOK_CAP_INTO_RESULT) == 0) return nullptr;
-    const Vok_StreamControls *c = caps->controls;
-    return c != nullptr && c->convertInto != nullptr && c->held != nullptr ? c : nullptr;
+// Grows as an append would grow the buffer, near the largest size to what
+// is left of it; a failure is left to ResultWrite to report.
+unsigned char *ResultLend(Vok_Lender *lender, int min, int want, int grow, int *got) {
+    Vok_ResultBuffer *r = reinterpret_cast<ResultWriter *>(lender)->r;
+    if (min <= 0) min = 1;
+    unsigned char *p = nullptr;
+    if (r->allocated - r->used >= min) {
+        p = r->data + r->used;
+    } else if (grow) {
+        p = VokResultRoom(r, want);
+        if (p == nullptr && want > min) p = VokResultRoom(r, min);
+    }
+    if (p != nullptr) *got = (int)std::min<Tcl_Size>(r->allocated - r->used, vok::kMaxRun);
+    return p;
 }
 
-int ConvertIntoResult(const Vok_StreamControls *c, Vok_ControlBlock ctrl, unsigned char *bytes,
-                      Tcl_Size len, Vok_ResultBuffer *r, Tcl_Interp *interp) {
-    for (Tcl_Size off = 0; off < len;) {
-        int n = len - off < kIntoSlice ? (int)(len - off) : kIntoSlice;
-        unsigned char *in = bytes + off;
-        off += n;
-        do {
-            // Near the largest size, what is left of it.
-            unsigned char *dest = VokResultRoom(r, kIntoRoom);
-            if (dest == nullptr) dest = VokResultRoom(r, 1);
-            if (dest == nullptr) return ResultFull(interp, (long long)r->used + 1);
-            int room = r->allocated - r->used;
-            int made;
-            int res = c->convertInto(ctrl, in, n, dest, room, &made, interp);
-            r->used += made;
-            if (res != TCL_OK) return res;
-            in = nullptr;
-            n = 0;
-        } while (c->held(ctrl) > 0);
-    }
-    return TCL_OK;
+void ResultCommit(Vok_Lender *lender, int n) {
+    reinterpret_cast<ResultWriter *>(lender)->r->used += n;
+}
+
+void ResultExpect(Vok_Lender *lender, long long total) {
+    Vok_ResultBuffer *r = reinterpret_cast<ResultWriter *>(lender)->r;
+    if (r->allocated == 0 && total > 0) (void)VokResultReserve(r, total);
 }
 
 // The size of the result of a run over len bytes when the type has a
@@ -158,9 +153,9 @@ bool IsPureBytes(Tcl_Obj *obj) {
     return n == 0 || p[0] != '-';
 }
 
-// Converts the bytes of the data value. Into a command result, zip's
-// inflate writes straight into it, and a result of known size is made in
-// one allocation (when that fails, it grows as it comes). A byte-wise
+// Converts the bytes of the data value. Into a command result, codecs
+// write straight into it (the kit's output), and a result of known size is
+// made in one allocation (when that fails, it grows as it comes). A byte-wise
 // codec gets the bytes by value, and the package's own codecs never write
 // into their input, so they read the value's bytes where no script can run;
 // the others see a private copy, since the value may be shared.
@@ -170,8 +165,6 @@ int ConvertValue(const Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
     if (destination == nullptr) {
-        const Vok_StreamControls *into = IntoControls(procs);
-        if (into != nullptr) return ConvertIntoResult(into, ctrl, bytes, len, result, interp);
         if (!entry->foreign) {
             (void)VokResultReserve(result, ExpectedSize(type, procs == &type->encoder, len));
         }
@@ -235,9 +228,10 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         VokResultClearObj(&result);
     }
     Destination dest = {destination, destName};
-    Vok_WriteProc *writeProc = destination ? WriteToChannel : WriteToResult;
+    ResultWriter resultWriter = {{ResultWrite, ResultLend, ResultCommit, ResultExpect}, &result};
+    Vok_WriteProc *writeProc = destination ? WriteToChannel : VokLenderWrite;
     ClientData writeData = destination ? static_cast<ClientData>(&dest)
-                                       : static_cast<ClientData>(&result);
+                                       : static_cast<ClientData>(&resultWriter);
 
     // The destination first, so that a channel that is both comes back to
     // its own mode.
@@ -396,16 +390,6 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
 } // namespace
 
 extern "C" {
-
-unsigned char *VokOutputWindow(Vok_WriteProc *writeProc, ClientData writeClientData, int n) {
-    // A failure to make room is left to the write procedure to report.
-    if (writeProc != WriteToResult || n <= 0) return nullptr;
-    return VokResultRoom(static_cast<Vok_ResultBuffer *>(writeClientData), n);
-}
-
-void VokOutputCommit(ClientData writeClientData, int n) {
-    static_cast<Vok_ResultBuffer *>(writeClientData)->used += n;
-}
 
 int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]) {

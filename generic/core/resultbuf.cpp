@@ -64,12 +64,12 @@ static bool Resize(Vok_ResultBuffer *r, long long size) {
         if (!CanAllocate(size)) return false;
         if (r->obj == nullptr) {
             // Made at its first size: one allocation for a small result.
-            r->obj = Tcl_NewByteArrayObj(nullptr, (int)size);
+            r->obj = Tcl_NewByteArrayObj(nullptr, (Tcl_Size)size);
             Tcl_IncrRefCount(r->obj);
             Tcl_Size length;
             r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
         } else {
-            r->data = Tcl_SetByteArrayLength(r->obj, (int)size);
+            r->data = Tcl_SetByteArrayLength(r->obj, (Tcl_Size)size);
         }
     } else {
         void *p = (r->data == nullptr) ? VokAttemptAlloc((size_t)size)
@@ -77,7 +77,7 @@ static bool Resize(Vok_ResultBuffer *r, long long size) {
         if (p == nullptr) return false;
         r->data = static_cast<unsigned char *>(p);
     }
-    r->allocated = (int)size;
+    r->allocated = (Tcl_Size)size;
     return true;
 }
 
@@ -129,7 +129,7 @@ int VokResultReserve(Vok_ResultBuffer *r, long long size) {
 
 int VokResultTake(Vok_ResultBuffer *r, unsigned char *dest, int n) {
     if (r->used == 0 || n <= 0) return 0;
-    int k = n < r->used ? n : r->used;
+    int k = n < r->used ? n : (int)r->used;
     std::memcpy(dest, r->data, (size_t)k);
     std::memmove(r->data, r->data + k, (size_t)(r->used - k));
     r->used -= k;

@@ -71,8 +71,8 @@ typedef struct Vok_SeekState {
 
 typedef struct Vok_ResultBuffer {
     unsigned char *data;     // the bytes, NULL when nothing is allocated
-    int allocated;           // size of the allocation
-    int used;                // valid bytes from the start of data
+    Tcl_Size allocated;      // size of the allocation
+    Tcl_Size used;           // valid bytes from the start of data
     Vok_SeekState *seekState; // positions kept up to date, or NULL
     Tcl_Obj *obj;            // byte array holding data, or NULL
     int inObj;               // data lives in obj, made on the first growth (command results)
@@ -85,8 +85,15 @@ void VokResultClearObj(Vok_ResultBuffer *r);
 // Hands over the byte-array object holding the used bytes (or NULL when
 // nothing was allocated); the buffer is cleared.
 Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r);
-// The most bytes a Tcl value holds.
+// The most bytes a Tcl value holds: 2^31 - 1 on Tcl 8.6; on a 64-bit Tcl 9
+// half of what a Tcl_Size counts (so that a growth of half again stays in
+// range), memory being the limit well before it.
+#if TCL_MAJOR_VERSION >= 9
+#define VOK_MAX_VALUE_BYTES \
+    (sizeof(Tcl_Size) > 4 ? (long long)(TCL_SIZE_MAX / 2) : 0x7fffffffLL)
+#else
 #define VOK_MAX_VALUE_BYTES 0x7fffffffLL
+#endif
 
 // The allocation a buffer grows to when n bytes arrive with used of its
 // allocated bytes taken: n + 512 beyond the allocation, and with geometric

@@ -105,8 +105,9 @@ TEST(ResultBuffer, GrowthIsCappedAtTheLargestValue) {
     EXPECT_EQ(VokResultGrowTo(0, 0, 100, 1), 612);
     EXPECT_EQ(VokResultGrowTo(10000, 9990, 20, 1), 15000);
     EXPECT_EQ(VokResultGrowTo(10000, 9990, 20, 0), 10532) << "a channel buffer grows by the need";
-    // About 1.38 GiB: half again would pass 2 GiB, so the step stops there.
-    EXPECT_EQ(VokResultGrowTo(1484000000, 1484000000, 4096, 1), max);
+    // About 1.38 GiB: half again would pass 2 GiB (the cap of Tcl 8.6), so
+    // the step stops there.
+    if (max == 0x7fffffffLL) EXPECT_EQ(VokResultGrowTo(1484000000, 1484000000, 4096, 1), max);
     EXPECT_EQ(VokResultGrowTo(max - 100, max - 100, 100, 1), max);
     EXPECT_EQ(VokResultGrowTo(max, max - 1, 1, 1), max) << "the last byte fits";
     EXPECT_EQ(VokResultGrowTo(max, max, 1, 1), 0);
@@ -115,6 +116,9 @@ TEST(ResultBuffer, GrowthIsCappedAtTheLargestValue) {
 }
 
 TEST(ResultBuffer, FillsToTheCapAndRefusesBeyond) {
+    if (VOK_MAX_VALUE_BYTES > 0x7fffffffLL) {
+        GTEST_SKIP() << "the cap of a 64-bit Tcl 9 lies past any address: no buffer stands at it";
+    }
     VokTclStubs stubs;
     Vok_ResultBuffer r;
     VokResultClear(&r);
@@ -123,14 +127,14 @@ TEST(ResultBuffer, FillsToTheCapAndRefusesBeyond) {
     unsigned char block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     unsigned char spare[16];
     r.data = spare;
-    r.allocated = (int)VOK_MAX_VALUE_BYTES;
-    r.used = (int)VOK_MAX_VALUE_BYTES - 8;
+    r.allocated = (Tcl_Size)VOK_MAX_VALUE_BYTES;
+    r.used = (Tcl_Size)VOK_MAX_VALUE_BYTES - 8;
     r.data -= r.used; // only data + used .. data + allocated is touched
     EXPECT_EQ(VokResultAppend(&r, block, 8), TCL_OK);
-    EXPECT_EQ(r.used, (int)VOK_MAX_VALUE_BYTES);
+    EXPECT_EQ(r.used, (Tcl_Size)VOK_MAX_VALUE_BYTES);
     EXPECT_EQ(spare[7], 8);
     EXPECT_EQ(VokResultAppend(&r, block, 1), TCL_ERROR);
-    EXPECT_EQ(r.used, (int)VOK_MAX_VALUE_BYTES) << "unchanged on failure";
+    EXPECT_EQ(r.used, (Tcl_Size)VOK_MAX_VALUE_BYTES) << "unchanged on failure";
 }
 
 // A command result sized once is filled to its last byte without growing:

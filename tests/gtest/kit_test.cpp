@@ -28,20 +28,20 @@ const Vok_TransformerType *TypeOf(const char *name) {
     return type;
 }
 
-// Which codec offers what: the decompressors' controls, zip's decoder
-// alone writing into a result, transform's scripts keeping the caller's
-// bytes from it, and a plain encoder with nothing registered.
+// Which codec offers what: the decompressors' controls, transform's
+// scripts keeping the caller's bytes from it, and a plain encoder with
+// nothing registered.
 TEST(CodecKit, BuiltInCodecsRegisterTheirCapabilities) {
     struct Case {
         const char *name;
         bool decoder;
-        bool controls, intoResult, readsInPlace;
+        bool controls, readsInPlace;
     };
     const Case cases[] = {
-        {"zip", true, true, true, true},       {"zip", false, true, false, true},
-        {"bz2", true, true, false, true},      {"bz2", false, true, false, true},
-        {"transform", true, false, false, false}, {"transform", false, false, false, false},
-        {"hex", true, false, false, true},     {"hex", false, false, false, true},
+        {"zip", true, true, true},        {"zip", false, true, true},
+        {"bz2", true, true, true},        {"bz2", false, true, true},
+        {"transform", true, false, false}, {"transform", false, false, false},
+        {"hex", true, false, true},       {"hex", false, false, true},
     };
     for (const Case &c : cases) {
         const Vok_TransformerType *type = TypeOf(c.name);
@@ -50,8 +50,6 @@ TEST(CodecKit, BuiltInCodecsRegisterTheirCapabilities) {
         const Vok_CodecCapabilities *caps = VokCodecCapabilities(procs);
         std::string what = std::string(c.name) + (c.decoder ? " decoder" : " encoder");
         EXPECT_EQ(VokCodecControls(procs) != nullptr, c.controls) << what;
-        EXPECT_EQ(caps != nullptr && (caps->flags & VOK_CAP_INTO_RESULT) != 0, c.intoResult)
-            << what;
         EXPECT_EQ(VokCodecReadsInPlace(procs) != 0, c.readsInPlace) << what;
         if (caps != nullptr) EXPECT_EQ(caps->procs, procs) << what;
     }
@@ -72,7 +70,7 @@ TEST(CodecKit, CapabilitiesAreRegisteredOnce) {
     VokRegisterCapabilities(procs, nullptr, VOK_CAP_RUNS_SCRIPT);
     EXPECT_EQ(VokCodecCapabilities(procs), before);
     EXPECT_NE(before->controls, nullptr);
-    EXPECT_EQ(before->flags, VOK_CAP_INTO_RESULT);
+    EXPECT_EQ(before->flags, 0);
 }
 
 struct Answers {
