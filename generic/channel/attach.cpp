@@ -13,7 +13,7 @@ extern "C" {
 static int ClosedByScript(Tcl_Interp *interp, const char *name) {
     Tcl_ResetResult(interp);
     Tcl_AppendResult(interp, "the transformation's script closed \"", name, "\"", nullptr);
-    return TCL_ERROR;
+    return vok::ErrorCode(interp, vok::kChannel);
 }
 
 static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options options,
@@ -28,7 +28,7 @@ int VokAttach(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Options optio
         // A script of the stack itself: Tcl is in the middle of its I/O.
         Tcl_AppendResult(interp, "cannot attach to \"", Tcl_GetChannelName(base->attach),
                          "\" while its transformation runs", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kChannel);
     }
     // The scripts of the new transformation may close or unstack the
     // channel: it is held until the attach is done.
@@ -122,7 +122,7 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
         inst->entry = nullptr;
         VokReleaseInstance(inst, false);
         Tcl_AppendResult(interp, "internal error in Tcl_StackChannel", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kChannel);
     }
     inst->self = variant == VOK_STACK_SHARED ? base->attach : stacked;
     VokExitTrack(inst);
@@ -150,14 +150,12 @@ static int AttachHeld(Vok_RegistryEntry *entry, Vok_BaseOptions *base, Vok_Optio
 
     if (base->seekPolicy != nullptr &&
         VokSetSeekPolicy(inst, interp, Tcl_GetString(base->seekPolicy)) != TCL_OK) {
-        // Undo without a final flush, so nothing reaches the channel below.
-        Tcl_Obj *saved = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(saved);
+        // Undo without a final flush, so nothing reaches the channel below;
+        // the policy's message and code stand.
+        Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_ERROR);
         inst->life.state = VOK_LAYER_UNDONE;
         Tcl_UnstackChannel(interp, inst->self);
-        Tcl_SetObjResult(interp, saved);
-        Tcl_DecrRefCount(saved);
-        return TCL_ERROR;
+        return Tcl_RestoreInterpState(interp, saved);
     }
     Tcl_AppendResult(interp, Tcl_GetChannelName(inst->self), nullptr);
     return TCL_OK;

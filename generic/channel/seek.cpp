@@ -185,6 +185,7 @@ int VokSetSeekPolicy(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *
             Tcl_AppendResult(interp,
                              "It is not allowed to overide the seek policy used by this channel.",
                              nullptr);
+            vok::ErrorCode(interp, vok::kOption);
         }
         return TCL_ERROR;
     }
@@ -227,6 +228,7 @@ int VokSetSeekPolicy(Vok_ChannelInstance *inst, Tcl_Interp *interp, const char *
         if (interp != nullptr) {
             Tcl_AppendResult(interp, "Invalid value \"", value,
                              "\", must be one of 'unseekable', 'identity' or ''.", nullptr);
+            vok::ErrorCode(interp, vok::kOption);
         }
         return TCL_ERROR;
     }

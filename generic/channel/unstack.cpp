@@ -100,11 +100,11 @@ static int UnstackObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
     if (tclStubsPtr->tcl_UnstackChannel == nullptr) {
         Tcl_AppendResult(interp, Tcl_GetString(objv[0]), " is not available as the required ",
                          "patch to the core was not applied", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kLibrary, "Tcl");
     }
     if (objc != 2) {
         Tcl_AppendResult(interp, "wrong # args: should be \"unstack channel\"", nullptr);
-        return TCL_ERROR;
+        return vok::ErrorCode(interp, vok::kOption);
     }
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[1]), nullptr);
     if (chan == nullptr) return TCL_ERROR;

@@ -188,6 +188,7 @@ int VokFlushCodec(Vok_ChannelInstance *inst, const Vok_StreamControls *c, Tcl_In
         if (interp != nullptr) {
             Tcl_AppendResult(interp, "bad value for -flush \"", value,
                              "\": must be sync or full", nullptr);
+            vok::ErrorCode(interp, vok::kOption);
         }
         return TCL_ERROR;
     }
