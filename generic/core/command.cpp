@@ -13,6 +13,10 @@
 namespace {
 
 constexpr int kBlockSize = 4096; // bytes read from an -in channel per round
+// The buffer size of the -in and -out channels during a run: with Tcl's
+// default of 4 KiB every block read or written would be a system call.
+constexpr int kRunBuffers = 65536;
+constexpr char kRunBuffersWord[] = "65536";
 
 // Appends ": ..." after the command word, as every core message reads; an
 // option error (VOK OPTION) unless the caller gives the code another class.
@@ -212,6 +216,38 @@ private:
     Tcl_Channel chan_ = nullptr;
 };
 
+// Gives a channel buffers of kRunBuffers for a run when its own are
+// smaller; Restore puts its size back. Only the size of buffers made from
+// now on changes, so nothing the channel holds moves.
+class BuffersForRun {
+public:
+    void Begin(Tcl_Channel chan) {
+        Tcl_DString size;
+        Tcl_DStringInit(&size);
+        int old = 0;
+        if (Tcl_GetChannelOption(nullptr, chan, "-buffersize", &size) == TCL_OK &&
+            Tcl_GetInt(nullptr, Tcl_DStringValue(&size), &old) == TCL_OK && old > 0 &&
+            old < kRunBuffers &&
+            Tcl_SetChannelOption(nullptr, chan, "-buffersize", kRunBuffersWord) == TCL_OK) {
+            chan_ = chan;
+            old_ = old;
+        }
+        Tcl_DStringFree(&size);
+    }
+    void Restore() {
+        if (chan_ != nullptr) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%d", old_);
+            Tcl_SetChannelOption(nullptr, chan_, "-buffersize", size);
+        }
+        chan_ = nullptr;
+    }
+
+private:
+    Tcl_Channel chan_ = nullptr;
+    int old_ = 0;
+};
+
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
                  Tcl_Channel destination, const char *destName, Tcl_Obj *data,
@@ -247,6 +283,9 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         destMode.Restore();
         return TCL_ERROR;
     }
+    BuffersForRun sourceBuffers, destBuffers;
+    if (destination != nullptr) destBuffers.Begin(destination);
+    if (source != nullptr) sourceBuffers.Begin(source);
 
     int res = TCL_OK;
     if (source == nullptr) {
@@ -283,6 +322,8 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                          nullptr);
         res = TCL_ERROR;
     }
+    sourceBuffers.Restore();
+    destBuffers.Restore();
     sourceMode.Restore();
     destMode.Restore();
 
