@@ -111,10 +111,14 @@ bool WritesRunNoScript(Tcl_Channel chan) {
 // no script can run while it converts (not "transform", no -out channel
 // whose writes could run one), and its procedures are the package's own,
 // which never write into their input. A third party's keep a private copy.
-bool MayShareInput(const Vok_RegistryEntry *entry, Tcl_Channel destination) {
-    return !entry->foreign && VokCodecReadsInPlace(&entry->type->encoder) &&
-           VokCodecReadsInPlace(&entry->type->decoder) &&
-           (destination == nullptr || WritesRunNoScript(destination));
+// What the codecs allow is asked of the kit once per entry, at its first
+// run, when the initialisers have registered every capability.
+bool MayShareInput(Vok_RegistryEntry *entry, Tcl_Channel destination) {
+    if (entry->readsInPlace < 0) {
+        entry->readsInPlace = !entry->foreign && VokCodecReadsInPlace(&entry->type->encoder) &&
+                              VokCodecReadsInPlace(&entry->type->decoder);
+    }
+    return entry->readsInPlace && (destination == nullptr || WritesRunNoScript(destination));
 }
 
 // The -out channel with the name the user gave it ("stdout", not the
@@ -163,7 +167,7 @@ bool IsPureBytes(Tcl_Obj *obj) {
 // codec gets the bytes by value, and the package's own codecs never write
 // into their input, so they read the value's bytes where no script can run;
 // the others see a private copy, since the value may be shared.
-int ConvertValue(const Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
+int ConvertValue(Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
                  Vok_ControlBlock ctrl, unsigned char *bytes, Tcl_Size len,
                  Tcl_Channel destination, Vok_ResultBuffer *result, Tcl_Interp *interp) {
     const Vok_TransformerType *type = entry->type;
