@@ -58,8 +58,12 @@ asan-test: $(ASAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The bench builds its C peer and runs the Tcl 9 rows with the Tcl 9 the
+# build found.
 bench: build
-	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/bench.tcl
+	$(CMAKE) --build $(BUILD) --target vokrsref
+	TCLLIBPATH=$(CURDIR)/$(BUILD) VOK_RSREF=$(CURDIR)/$(BUILD)/vokrsref \
+	    VOK_TCLSH9=$$(sed -n 's/^TCLSH9:INTERNAL=//p' $(BUILD)/CMakeCache.txt) tclsh bench/bench.tcl
 
 install: build
 	$(CMAKE) --install $(BUILD)

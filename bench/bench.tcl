@@ -52,14 +52,24 @@ set targetRows {
     zip-read-random zip-read-text crc-zlib adler hex-encode hex-decode hex-decode-python
     base64-encode
     base64-decode uuencode-decode ascii85-encode ascii85-decode zip-decompress md5 ripemd160
-    sha1 memory-hex memory-md5 memory-zip
+    sha1 qp-encode rs-encode zip-inout-file zip-inout-null memory-hex memory-md5 memory-zip
 }
+# Rows that run warm: the allocator keeps the memory it had, so that no
+# first touch of a page is timed.
+set warmRows {rs-encode}
+set warm glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967295
 set targetScript [file join [file dirname [info script]] targets.tcl]
 puts "Targets (a fresh process per row; ratio: Vok over peer, throughput or memory)"
 puts [format "%-40s %10s %10s %7s  %-8s %s" row Vok peer ratio unit peer]
 foreach r $targetRows {
     set mib [expr {[string match memory-* $r] ? 256 : $size / $MiB}]
-    if {[catch {exec [info nameofexecutable] $targetScript $r $mib} line]} {
+    set cmd [list [info nameofexecutable] $targetScript $r $mib]
+    if {$r in $warmRows} { set cmd [list env GLIBC_TUNABLES=$warm {*}$cmd] }
+    if {$r eq "rs-encode" && ![info exists env(VOK_RSREF)]} {
+        puts [format "%-40s skipped: no VOK_RSREF (make bench builds it)" $r]
+        continue
+    }
+    if {[catch {exec {*}$cmd} line]} {
         puts [format "%-40s failed: %s" $r $line]
         continue
     }
@@ -83,10 +93,12 @@ proc perCall {script} {
 }
 foreach n {16 64 1024} {
     set small [string range $random 0 [expr {$n - 1}]]
+    set smallPacked [zlib compress $small]
     foreach {name vok peer} {
         crc-zlib {crc-zlib $small} {zlib crc32 $small}
         adler {adler $small} {zlib adler32 $small}
         "hex encode" {hex -mode encode $small} {binary encode hex $small}
+        "zip decompress" {zip -mode decompress $smallPacked} {zlib decompress $smallPacked}
         "base64 encode" {base64 -mode encode $small} {binary encode base64 -maxlen 76 $small}
         md5 {md5 $small} {}
     } {
@@ -99,7 +111,55 @@ foreach n {16 64 1024} {
         }
     }
 }
-unset small
+unset small smallPacked
+
+# The same commands on Tcl 9 and on Tcl 8.6 (VOK_TCLSH9): a fresh process
+# of each in turn, four rounds, the fastest of seven runs each; the ratio
+# is Tcl 9's time over Tcl 8.6's.
+if {[info exists env(VOK_TCLSH9)] && $env(VOK_TCLSH9) ne ""} {
+    set script {
+        package require Vok
+        set f [open /dev/urandom rb]; set d [read $f SIZE]; close $f
+        set rs [rs_ecc -mode encode -- $d]
+        set octText [oct -mode encode -- $d]
+        set a85Text [ascii85 -mode encode -- $d]
+        set hexText [hex -mode encode -- $d]
+        set out {}
+        foreach s {{rs_ecc -mode encode -- $d} {rs_ecc -mode decode -- $rs}
+                   {oct -mode decode -- $octText} {ascii85 -mode decode -- $a85Text}
+                   {hex -mode decode -- $hexText} {quoted-printable -mode encode -- $d}} {
+            set best {}
+            for {set i 0} {$i < 7} {incr i} {
+                set t [lindex [time $s 1] 0]
+                if {$best eq {} || $t < $best} { set best $t }
+            }
+            lappend out $best
+        }
+        puts $out
+    }
+    set script [string map [list SIZE $size] $script]
+    set names {"rs_ecc encode" "rs_ecc decode" "oct decode" "ascii85 decode" "hex decode"
+               "quoted-printable encode"}
+    array set best9 {}
+    array set best8 {}
+    for {set round 0} {$round < 4} {incr round} {
+        foreach sh [list $env(VOK_TCLSH9) [info nameofexecutable]] which {9 8} {
+            set times [exec env GLIBC_TUNABLES=$warm $sh << $script]
+            foreach name $names t $times {
+                set key best${which}($name)
+                if {![info exists $key] || $t < [set $key]} { set $key $t }
+            }
+        }
+    }
+    puts ""
+    puts "Tcl 9 next to Tcl 8.6 (warm; ms per run; ratio: Tcl 9's time over Tcl 8.6's)"
+    puts [format "%-40s %10s %10s %7s" row "Tcl 9" "Tcl 8.6" ratio]
+    foreach name $names {
+        puts [format "%-40s %10.2f %10.2f %7.3f" $name [expr {$best9($name) / 1e3}] \
+            [expr {$best8($name) / 1e3}] [expr {double($best9($name)) / $best8($name)}]]
+    }
+    unset best9 best8
+}
 
 puts ""
 puts "All rows (in this process, best of three)"

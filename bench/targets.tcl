@@ -193,6 +193,68 @@ print(sorted(times)[2])
         puts [list "ascii85 [lindex [split $row -] end]" [format %.1f $mv] 400.0 \
             [format %.2f [expr {$mv / 400.0}]] MB/s "target rate"]
     }
+    qp-encode {
+        # Python times b2a_qp on the same bytes in its own process, medians
+        # of five runs each.
+        set path [file join $tmp vok-bench-[pid].bin]
+        writeFile $path $data
+        set t {}
+        for {set i 0} {$i < 5} {incr i} {
+            lappend t [expr {[lindex [time {quoted-printable -mode encode -- $data} 1] 0] / 1e6}]
+        }
+        set tp [exec python3 -c {
+import binascii, sys, time
+data = open(sys.argv[1], 'rb').read()
+times = []
+for i in range(5):
+    t = time.perf_counter()
+    binascii.b2a_qp(data)
+    times.append(time.perf_counter() - t)
+print(sorted(times)[2])
+} $path]
+        file delete $path
+        set mv [expr {$size / 1048576.0 / [median $t]}]
+        set mp [expr {$size / 1048576.0 / $tp}]
+        puts [list "quoted-printable encode" [format %.1f $mv] [format %.1f $mp] \
+            [format %.2f [expr {$mv / $mp}]] MB/s "Python binascii.b2a_qp"]
+    }
+    rs-encode {
+        # The peer is bench/rsref.c (VOK_RSREF), which times its encoding
+        # into memory touched beforehand; this row runs warm (bench.tcl
+        # starts it with the allocator tuned to keep its memory).
+        set path [file join $tmp vok-bench-[pid].bin]
+        writeFile $path $data
+        # Three of Vok's rounds before the peer's five, two after: a round
+        # right after the peer started writes pages the fork made
+        # copy-on-write, which the median leaves out.
+        set tv {}
+        for {set i 0} {$i < 5} {incr i} {
+            if {$i == 3} { set tp [exec $env(VOK_RSREF) $path 5] }
+            lappend tv [expr {[lindex [time {rs_ecc -mode encode -- $data} 1] 0] / 1e6}]
+        }
+        file delete $path
+        set mv [expr {$size / 1048576.0 / [median $tv]}]
+        set mp [expr {$size / 1048576.0 / $tp}]
+        puts [list "rs_ecc encode (warm)" [format %.1f $mv] [format %.1f $mp] \
+            [format %.2f [expr {$mv / $mp}]] MB/s "4-way interleaved C (bench/rsref.c)"]
+    }
+    zip-inout-file - zip-inout-null {
+        # -in a file, -out a new file (or /dev/null) next to an attached
+        # read of the same file into a value.
+        set packed [file join $tmp vok-bench-[pid].z]
+        writeFile $packed [zlib compress $data]
+        set outPath [expr {$row eq "zip-inout-file" ? [file join $tmp vok-bench-[pid].out]
+                                                    : "/dev/null"}]
+        throughput "zip -in file -out [expr {$row eq "zip-inout-file" ? "file" : "/dev/null"}]" \
+            $size {
+            set i [open $packed rb]; set o [open $outPath wb]
+            zip -mode decompress -in $i -out $o; close $i; close $o
+        } "attached zip read of the file" {
+            set f [open $packed rb]; zip -attach $f; read $f; close $f
+        }
+        file delete $packed
+        if {$outPath ne "/dev/null"} { file delete $outPath }
+    }
     zip-decompress {
         set packed [zlib compress $data]
         throughput "zip decompress, random" $size {zip -mode decompress $packed} \

@@ -14,6 +14,14 @@ set(VOK_GENERIC ${VOK_ROOT}/generic)
 
 set(VOK_WARN -Wall -Wextra)
 set(VOK_CXX_FLAGS -fno-exceptions -fno-rtti)
+# Every function starts on a 64-byte boundary: the Tcl 8.6 and the Tcl 9
+# library hold the same machine code at different addresses, and a hot
+# loop that straddles a fetch line in one of them and not in the other
+# runs up to a fifth slower there. Aligned, a function's loops sit at the
+# same place in their lines in both.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  list(APPEND VOK_CXX_FLAGS -falign-functions=64)
+endif()
 set(VOK_SAN_ADDRESS OFF)
 set(VOK_SAN_THREAD OFF)
 if(VOK_SANITIZE STREQUAL "thread")

@@ -11,6 +11,7 @@
 #define VOK_GF256_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace vok {
 namespace gf256 {
@@ -138,28 +139,68 @@ struct SlicedTables {
 };
 inline constexpr SlicedTables kSliced{};
 
+// Four division steps for the bytes p[0], p[Step], p[2 Step], p[3 Step].
+template <int Step>
+inline uint64_t SlicedStep(uint64_t r, const uint8_t *p) noexcept {
+    return ((r << 32) & kRegisterMask) ^ kSliced.slice[3][(p[0] ^ (r >> 40)) & 0xFF] ^
+           kSliced.slice[2][(p[Step] ^ (r >> 32)) & 0xFF] ^
+           kSliced.slice[1][(p[2 * Step] ^ (r >> 24)) & 0xFF] ^
+           kSliced.slice[0][(p[3 * Step] ^ (r >> 16)) & 0xFF];
+}
+
 // Division steps for the bytes m0 = p[0], m1 = p[step], m2 = p[2 step], ...
 // (step 1 or -1), n bytes in all.
 template <int Step>
 inline uint64_t DivisionRun(uint64_t r, const uint8_t *p, int n) noexcept {
-    for (; n >= 4; n -= 4, p += 4 * Step) {
-        r = ((r << 32) & kRegisterMask) ^ kSliced.slice[3][(p[0] ^ (r >> 40)) & 0xFF] ^
-            kSliced.slice[2][(p[Step] ^ (r >> 32)) & 0xFF] ^
-            kSliced.slice[1][(p[2 * Step] ^ (r >> 24)) & 0xFF] ^
-            kSliced.slice[0][(p[3 * Step] ^ (r >> 16)) & 0xFF];
-    }
+    for (; n >= 4; n -= 4, p += 4 * Step) r = SlicedStep<Step>(r, p);
     for (; n > 0; n--, p += Step) r = DivisionStep(r, p[0]);
     return r;
+}
+
+// Block bytes 7 ... 254 of a piece: its data m247 down to m0, reversed
+// eight bytes at a time.
+static_assert(kDataBytes % 8 == 0, "the data reverses in words of eight bytes");
+inline void PlaceReversed(const uint8_t *data, uint8_t *out) noexcept {
+    uint8_t *end = out + kBlockBytes;
+    for (int i = 0; i < kDataBytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        w = __builtin_bswap64(w);
+        std::memcpy(end - 8 - i, &w, 8);
+    }
+}
+
+// The rest of a block once its data has been divided into the registers
+// r: the count m248 divided in, then the check bytes and the count written.
+inline void FinishBlock(uint64_t r, uint8_t count, uint8_t *out) noexcept {
+    r = DivisionStep(r, count);
+    out[kCountByte] = count;
+    for (int j = 0; j < kCheckBytes; j++) out[j] = (uint8_t)(r >> (8 * j));
 }
 
 // Encodes one piece: data holds m0 ... m247, count is m248. Writes the 255
 // bytes of the block: r0 ... r5, the count, then m247 down to m0.
 inline void EncodeBlock(const uint8_t *data, uint8_t count, uint8_t *out) noexcept {
-    uint8_t *rev = out + kBlockBytes - 1;
-    for (int i = 0; i < kDataBytes; i++) rev[-i] = data[i];
-    uint64_t r = DivisionStep(DivisionRun<1>(0, data, kDataBytes), count);
-    out[kCountByte] = count;
-    for (int j = 0; j < kCheckBytes; j++) out[j] = (uint8_t)(r >> (8 * j));
+    PlaceReversed(data, out);
+    FinishBlock(DivisionRun<1>(0, data, kDataBytes), count, out);
+}
+
+// Encodes four full pieces (count 248), at data, data + 248, ..., into the
+// four blocks at out, out + 255, ...: as EncodeBlock does each, but with
+// the four division chains interleaved, since none waits for another.
+inline void EncodeFourBlocks(const uint8_t *data, uint8_t *out) noexcept {
+    uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    for (int i = 0; i < kDataBytes; i += 4) {
+        r0 = SlicedStep<1>(r0, data + i);
+        r1 = SlicedStep<1>(r1, data + kDataBytes + i);
+        r2 = SlicedStep<1>(r2, data + 2 * kDataBytes + i);
+        r3 = SlicedStep<1>(r3, data + 3 * kDataBytes + i);
+    }
+    const uint64_t r[4] = {r0, r1, r2, r3};
+    for (int k = 0; k < 4; k++) {
+        PlaceReversed(data + k * kDataBytes, out + k * kBlockBytes);
+        FinishBlock(r[k], kDataBytes, out + k * kBlockBytes);
+    }
 }
 
 // Remainder of the received block (as the polynomial sum of b[k] x^k)

@@ -53,7 +53,7 @@ void Append(EncoderBlock *b, const char *text, int n) {
 // Codec procedures, declared through the contract's types.
 Vok_ClearCtrlBlockProc EncClear;
 Vok_FlushTransformProc EmitLine;
-Vok_TransformCharacterProc EncConvert;
+Vok_TransformBufferProc EncConvertBuf;
 Vok_ClearCtrlBlockProc DecClear;
 Vok_TransformCharacterProc DecConvert;
 Vok_TransformBufferProc DecConvertBuf;
@@ -80,35 +80,87 @@ int EmitLine(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     return res;
 }
 
-int EncConvert(Vok_ControlBlock ctrl, int character, Tcl_Interp *interp, ClientData cd) {
+// The encoding of each byte but the line feed: four bytes stored at once,
+// of which len count. Tab and "!".."~" but "=" pass, the rest is "=XX".
+struct EncodeTable {
+    unsigned char bytes[256][4]{};
+    uint8_t len[256]{};
+    constexpr EncodeTable() {
+        for (int c = 0; c < 256; c++) {
+            if (c == '\t' || (c >= ' ' && c <= '~' && c != '=')) {
+                bytes[c][0] = (unsigned char)c;
+                len[c] = 1;
+            } else {
+                bytes[c][0] = '=';
+                bytes[c][1] = (unsigned char)kHexDigits[c >> 4];
+                bytes[c][2] = (unsigned char)kHexDigits[c & 0x0F];
+                len[c] = 3;
+            }
+        }
+    }
+};
+constexpr EncodeTable kEncode{};
+
+// The most bytes one line takes at the output, stores past its end
+// included: 74 + an escape + "=\n", rounded up.
+constexpr int kLineRoom = 84;
+static_assert(kLineRoom <= kLineBuffer && kLineRoom < vok::RunOutput::kRoom,
+              "a line fits the block's buffer and the run's output");
+
+// Encodes a run a line at a time, the line being made at the output: the
+// line the block holds goes on there, and the line still open at the end
+// of the run goes back into the block. A line is broken before the
+// character that finds 75 characters in it; the line beginnings "." and
+// "From " are escaped once the character after them comes, so that a run
+// ending right behind one decides nothing. The bytes of the run leave in
+// blocks; a write that fails ends the run with its message.
+int EncConvertBuf(Vok_ControlBlock ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
+                  ClientData) {
     auto *b = static_cast<EncoderBlock *>(ctrl);
-    unsigned char c = (unsigned char)character;
+    vok::RunOutput out(b->writeProc, b->writeClientData, interp);
     int n = b->lineLength;
-    if (n >= kLineLimit) {
-        int res = EmitLine(ctrl, interp, cd);
-        if (res != TCL_OK) return res;
+    std::memcpy(out.buf, b->line, (size_t)n);
+    ResetLine(b);
+    int i = 0;
+    for (;;) {
+        unsigned char *o = out.buf + out.n; // the line
+        for (;;) {
+            if (i == bufLen) {
+                Append(b, reinterpret_cast<const char *>(o), n);
+                return out.Write();
+            }
+            if (n >= kLineLimit) {
+                o[n] = '=';
+                o[n + 1] = '\n';
+                n += 2;
+                break;
+            }
+            // Line beginnings that mail transports could take for
+            // something else: "From " is five characters that pass.
+            if (n == 1 && o[0] == '.') {
+                std::memcpy(o, "=2E", 3);
+                n = 3;
+            } else if (n == 5 && o[0] == 'F' && std::memcmp(o, "From ", 5) == 0) {
+                std::memcpy(o, "=46rom ", 7);
+                n = 7;
+            }
+            unsigned char c = buffer[i++];
+            if (c == '\n') {
+                if (n > 0 && (o[n - 1] == ' ' || o[n - 1] == '\t')) {
+                    std::memcpy(o + n, "=\n\n", 3);
+                    n += 3;
+                } else {
+                    o[n++] = '\n';
+                }
+                break;
+            }
+            std::memcpy(o + n, kEncode.bytes[c], 4);
+            n += kEncode.len[c];
+        }
+        out.n += n;
+        n = 0;
+        if (out.n > vok::RunOutput::kRoom - kLineRoom && out.Write() != TCL_OK) return TCL_ERROR;
     }
-    // Line beginnings that mail transports could take for something else.
-    if (b->lineLength == 1 && b->line[0] == '.') {
-        ResetLine(b);
-        Append(b, "=2E", 3);
-    } else if (b->lineLength == 5 && std::memcmp(b->line, "From ", 5) == 0) {
-        ResetLine(b);
-        Append(b, "=46rom ", 7);
-    }
-    if (c == '\n') {
-        Append(b, "\n", 1);
-        return EmitLine(ctrl, interp, cd);
-    }
-    if (c == '=') {
-        Append(b, "=3D", 3);
-    } else if (c == '\t' || (c >= ' ' && c <= '~')) {
-        Append(b, reinterpret_cast<const char *>(&c), 1);
-    } else {
-        char esc[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
-        Append(b, esc, 3);
-    }
-    return TCL_OK;
 }
 
 void DecClear(Vok_ControlBlock ctrl, ClientData) {
@@ -251,8 +303,8 @@ Vok_TransformerType qpType = {
     {
         vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
         VokSharedRelease, /* deleteProc */
-        EncConvert,       /* convertProc */
-        vok::ConvertRunByteWise<EncConvert>, /* convertBufProc */
+        vok::ConvertByteAsRun<EncConvertBuf>, /* convertProc */
+        EncConvertBuf,    /* convertBufProc */
         EmitLine,         /* flushProc */
         EncClear,         /* clearProc */
         nullptr,          /* maxReadProc */

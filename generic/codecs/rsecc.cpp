@@ -46,9 +46,10 @@ class Sink {
     Sink(Vok_WriteProc *writeProc, ClientData writeClientData, Tcl_Interp *interp, int blocks,
          int unitBytes)
         : unit_(unitBytes), buf_(Stage(writeProc, writeClientData, blocks, unitBytes)),
+          stageUnits_(buf_ != nullptr ? (blocks < kStageBlocks ? blocks : kStageBlocks) : 1),
+          lends_(writeProc == VokLenderWrite),
           out_(writeProc, writeClientData, interp, buf_ != nullptr ? buf_ : local_,
-               buf_ != nullptr ? (blocks < kStageBlocks ? blocks : kStageBlocks) * unitBytes
-                               : unitBytes) {}
+               stageUnits_ * unitBytes) {}
     ~Sink() {
         if (buf_ != nullptr) VokFree(buf_);
     }
@@ -56,9 +57,13 @@ class Sink {
     Sink &operator=(const Sink &) = delete;
 
     // Room for one unit of output; null when making room failed to write.
-    uint8_t *Slot() {
+    uint8_t *Slot() { return Slots(1); }
+    // True when Slots can give room for n units at once.
+    bool Holds(int n) const { return lends_ || stageUnits_ >= n; }
+    // Room for n units (Holds(n)); null when making room failed to write.
+    uint8_t *Slots(int n) {
         int got;
-        return out_.Room(unit_, unit_, &got);
+        return out_.Room(n * unit_, n * unit_, &got);
     }
     void Advance(int n) { (void)out_.Advance(n); }
 
@@ -77,6 +82,8 @@ class Sink {
 
     int unit_;
     uint8_t *buf_;
+    int stageUnits_; // units the stage holds
+    bool lends_;     // the writer lends its own room
     uint8_t local_[kBlockBytes];
     vok::Output out_;
 };
@@ -130,6 +137,16 @@ int RsEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLe
         if ((out = sink.Slot()) == nullptr) return TCL_ERROR;
         vok::rs::EncodeBlock(ctrl->block, kDataBytes, out);
         sink.Advance(kBlockBytes);
+    }
+    // Four pieces at a time while more than four are left and the output
+    // has room for four blocks at once.
+    if (sink.Holds(4)) {
+        while (bufLen - pos > 4 * kDataBytes) {
+            if ((out = sink.Slots(4)) == nullptr) return TCL_ERROR;
+            vok::rs::EncodeFourBlocks(buffer + pos, out);
+            sink.Advance(4 * kBlockBytes);
+            pos += 4 * kDataBytes;
+        }
     }
     while (bufLen - pos > kDataBytes) {
         if ((out = sink.Slot()) == nullptr) return TCL_ERROR;

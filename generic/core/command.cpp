@@ -13,6 +13,10 @@
 namespace {
 
 constexpr int kBlockSize = 4096; // bytes read from an -in channel per round
+// The buffer size of the -in and -out channels during a run: with Tcl's
+// default of 4 KiB every block read or written would be a system call.
+constexpr int kRunBuffers = 65536;
+constexpr char kRunBuffersWord[] = "65536";
 
 // Appends ": ..." after the command word, as every core message reads; an
 // option error (VOK OPTION) unless the caller gives the code another class.
@@ -107,10 +111,14 @@ bool WritesRunNoScript(Tcl_Channel chan) {
 // no script can run while it converts (not "transform", no -out channel
 // whose writes could run one), and its procedures are the package's own,
 // which never write into their input. A third party's keep a private copy.
-bool MayShareInput(const Vok_RegistryEntry *entry, Tcl_Channel destination) {
-    return !entry->foreign && VokCodecReadsInPlace(&entry->type->encoder) &&
-           VokCodecReadsInPlace(&entry->type->decoder) &&
-           (destination == nullptr || WritesRunNoScript(destination));
+// What the codecs allow is asked of the kit once per entry, at its first
+// run, when the initialisers have registered every capability.
+bool MayShareInput(Vok_RegistryEntry *entry, Tcl_Channel destination) {
+    if (entry->readsInPlace < 0) {
+        entry->readsInPlace = !entry->foreign && VokCodecReadsInPlace(&entry->type->encoder) &&
+                              VokCodecReadsInPlace(&entry->type->decoder);
+    }
+    return entry->readsInPlace && (destination == nullptr || WritesRunNoScript(destination));
 }
 
 // The -out channel with the name the user gave it ("stdout", not the
@@ -159,7 +167,7 @@ bool IsPureBytes(Tcl_Obj *obj) {
 // codec gets the bytes by value, and the package's own codecs never write
 // into their input, so they read the value's bytes where no script can run;
 // the others see a private copy, since the value may be shared.
-int ConvertValue(const Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
+int ConvertValue(Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
                  Vok_ControlBlock ctrl, unsigned char *bytes, Tcl_Size len,
                  Tcl_Channel destination, Vok_ResultBuffer *result, Tcl_Interp *interp) {
     const Vok_TransformerType *type = entry->type;
@@ -212,6 +220,38 @@ private:
     Tcl_Channel chan_ = nullptr;
 };
 
+// Gives a channel buffers of kRunBuffers for a run when its own are
+// smaller; Restore puts its size back. Only the size of buffers made from
+// now on changes, so nothing the channel holds moves.
+class BuffersForRun {
+public:
+    void Begin(Tcl_Channel chan) {
+        Tcl_DString size;
+        Tcl_DStringInit(&size);
+        int old = 0;
+        if (Tcl_GetChannelOption(nullptr, chan, "-buffersize", &size) == TCL_OK &&
+            Tcl_GetInt(nullptr, Tcl_DStringValue(&size), &old) == TCL_OK && old > 0 &&
+            old < kRunBuffers &&
+            Tcl_SetChannelOption(nullptr, chan, "-buffersize", kRunBuffersWord) == TCL_OK) {
+            chan_ = chan;
+            old_ = old;
+        }
+        Tcl_DStringFree(&size);
+    }
+    void Restore() {
+        if (chan_ != nullptr) {
+            char size[16];
+            std::snprintf(size, sizeof size, "%d", old_);
+            Tcl_SetChannelOption(nullptr, chan_, "-buffersize", size);
+        }
+        chan_ = nullptr;
+    }
+
+private:
+    Tcl_Channel chan_ = nullptr;
+    int old_ = 0;
+};
+
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
                  Tcl_Channel destination, const char *destName, Tcl_Obj *data,
@@ -247,6 +287,9 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         destMode.Restore();
         return TCL_ERROR;
     }
+    BuffersForRun sourceBuffers, destBuffers;
+    if (destination != nullptr) destBuffers.Begin(destination);
+    if (source != nullptr) sourceBuffers.Begin(source);
 
     int res = TCL_OK;
     if (source == nullptr) {
@@ -283,6 +326,8 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                          nullptr);
         res = TCL_ERROR;
     }
+    sourceBuffers.Restore();
+    destBuffers.Restore();
     sourceMode.Restore();
     destMode.Restore();
 

@@ -112,6 +112,7 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     entry->interp = interp;
     entry->refCount = 1;
     entry->foreign = 0;
+    entry->readsInPlace = -1;
     entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
     entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
                                                entry, TransformerDeleteCmd);

@@ -36,6 +36,8 @@ typedef struct Vok_RegistryEntry {
     Tcl_Interp *interp;              // interpreter of the registration
     int refCount;                    // 1 for the command + 1 per attached channel; atomic
     int foreign;                     // registered through the stub table (a third party's)
+    int readsInPlace;                // its codecs may read the caller's bytes: 1, 0, or -1
+                                     // until the first run asks (the command's thread only)
 } Vok_RegistryEntry;
 
 VOK_EXPORT Vok_Registry *VokGetRegistry(Tcl_Interp *interp);
