@@ -32,7 +32,7 @@ int SetThreadCount(Tcl_Interp *interp, Tcl_Obj *value, int *threads) {
     return TCL_OK;
 }
 
-bool ParEncoder::Init(const ParCodec *codec, int threads, int level, int variant,
+bool ParEncoder::Init(const ParCodec *codec, int blockSize, int threads, int level, int variant,
                       Vok_WriteProc *writeProc, ClientData writeClientData, void *owner,
                       const ParHooks *hooks) {
     int workers = PoolReserve(threads);
@@ -46,6 +46,7 @@ bool ParEncoder::Init(const ParCodec *codec, int threads, int level, int variant
     owner_ = owner;
     writeProc_ = writeProc;
     writeClientData_ = writeClientData;
+    blockSize_ = blockSize;
     level_ = level;
     variant_ = variant;
     return true;
@@ -92,8 +93,8 @@ ParBlock *ParEncoder::Open(Tcl_Interp *interp) {
     ParBlock *b = Slot(busy_);
     if (b->in == nullptr) {
         b->in = static_cast<unsigned char *>(
-            std::malloc((size_t)codec_->dictSize + (size_t)codec_->blockSize));
-        b->outRoom = codec_->bound(codec_->blockSize);
+            std::malloc((size_t)codec_->dictSize + (size_t)blockSize_));
+        b->outRoom = codec_->bound(blockSize_);
         b->out = static_cast<unsigned char *>(std::malloc(b->outRoom));
         b->codec = codec_;
         b->level = level_;
@@ -129,6 +130,7 @@ void ParEncoder::Submit(int end) {
     b->outLen = 0;
     b->job.run = RunBlock;
     busy_++;
+    submitted_++;
     last_ = b;
     lastEnd_ = end;
     PoolSubmit(&b->job);
@@ -159,13 +161,13 @@ int ParEncoder::Write(const unsigned char *bytes, int len, Tcl_Interp *interp) {
     while (len > 0) {
         ParBlock *b = filling_ != nullptr ? filling_ : Open(interp);
         if (b == nullptr) return TCL_ERROR;
-        int n = codec_->blockSize - b->len;
+        int n = blockSize_ - b->len;
         if (n > len) n = len;
         std::memcpy(b->in + b->dictLen + b->len, bytes, (size_t)n);
         b->len += n;
         bytes += n;
         len -= n;
-        if (b->len < codec_->blockSize) break;
+        if (b->len < blockSize_) break;
         Submit(kParMid);
         // Blocks that are done leave at once, so that output flows.
         int res;
@@ -176,11 +178,13 @@ int ParEncoder::Write(const unsigned char *bytes, int len, Tcl_Interp *interp) {
     return TCL_OK;
 }
 
-int ParEncoder::End(int end, Tcl_Interp *interp) {
+int ParEncoder::End(int end, Tcl_Interp *interp, bool empty) {
     if (failCode_ != 0) return Failed(failCode_, failMsg_, interp);
     if (writerFailed_) return TCL_ERROR;
-    if (filling_ == nullptr && Open(interp) == nullptr) return TCL_ERROR;
-    Submit(end);
+    if (empty || Pending() > 0) {
+        if (filling_ == nullptr && Open(interp) == nullptr) return TCL_ERROR;
+        Submit(end);
+    }
     while (busy_ > 0) {
         int res = Retire(interp, true);
         if (res != TCL_OK) {

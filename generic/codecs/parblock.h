@@ -42,7 +42,6 @@ struct ParBlock {
 
 // What a codec's parallel compressor supplies.
 struct ParCodec {
-    int blockSize;                      // input bytes per block
     int dictSize;                       // bytes of earlier data a block sees, 0 for none
     bool (*setup)(ParBlock *b);         // interpreter's thread: makes b->state (false: b->code)
     void (*compress)(ParBlock *b);      // worker: in to out, sets outLen, check or code
@@ -62,15 +61,17 @@ struct ParHooks {
 class ParEncoder {
   public:
     // False when no worker could be had; then the caller compresses alone.
-    bool Init(const ParCodec *codec, int threads, int level, int variant,
+    bool Init(const ParCodec *codec, int blockSize, int threads, int level, int variant,
               Vok_WriteProc *writeProc, ClientData writeClientData, void *owner,
               const ParHooks *hooks);
     void Release();
     // Takes len bytes; full blocks go to the workers, finished ones out.
     int Write(const unsigned char *bytes, int len, Tcl_Interp *interp);
-    // Ends the block being filled (even an empty one) as end says, then
-    // writes out every block given so far.
-    int End(int end, Tcl_Interp *interp);
+    // Ends the block being filled as end says (an empty one too, unless
+    // empty is false), then writes out every block given so far.
+    int End(int end, Tcl_Interp *interp, bool empty = true);
+    // Blocks given to the workers so far.
+    long long Submitted() const { return submitted_; }
     // Forgets everything not written; the next block sees no earlier data.
     void Reset();
     // Reset, and a failure seen before is forgotten too.
@@ -94,7 +95,9 @@ class ParEncoder {
     void *owner_ = nullptr;
     Vok_WriteProc *writeProc_ = nullptr;
     ClientData writeClientData_ = nullptr;
+    int blockSize_ = 0;
     int level_ = 0;
+    long long submitted_ = 0;
     int variant_ = 0;
     ParBlock *slots_ = nullptr;  // count_ slots, a ring
     int count_ = 0;

@@ -100,7 +100,7 @@ void ZipCompress(ParBlock *b) {
     }
 }
 
-const ParCodec kZipCodec = {kBlockSize, kDictSize, ZipSetup, ZipCompress, ZipRelease, ZipBound};
+const ParCodec kZipCodec = {kDictSize, ZipSetup, ZipCompress, ZipRelease, ZipBound};
 
 // The header zlib's deflate writes for the level: gzip's without name or
 // time, with the extra flags of the level; zlib's with the level's flags.
@@ -182,7 +182,7 @@ ZipPar *ZipParNew(int threads, int level, int format, Vok_WriteProc *writeProc,
     auto *z = static_cast<ZipPar *>(std::calloc(1, sizeof(ZipPar)));
     if (z == nullptr) return nullptr;
     new (&z->enc) ParEncoder();
-    if (!z->enc.Init(&kZipCodec, threads, level, format, writeProc, writeClientData, z,
+    if (!z->enc.Init(&kZipCodec, kBlockSize, threads, level, format, writeProc, writeClientData, z,
                      &kZipHooks)) {
         z->enc.~ParEncoder();
         std::free(z);
