@@ -167,12 +167,16 @@ bool StartsStream(const unsigned char *p) {
            std::memcmp(p + 4, kBlockMagic, sizeof kBlockMagic) == 0;
 }
 
+// bz2's own decoder's output round: a call that fails loses its round
+// there, so it does here, and a damaged stream leaves the same bytes.
+constexpr size_t kRound = 32768;
+
 // In a worker: the piece's streams one after another, as bz2 reads them.
 void DecodePiece(PoolJob *job) {
     Piece *p = reinterpret_cast<Piece *>(job);
     p->outLen = 0;
     if (p->out == nullptr) {
-        p->outRoom = p->inLen * 4 + 65536;
+        p->outRoom = p->inLen * 4 + 2 * kRound;
         p->out = static_cast<unsigned char *>(std::malloc(p->outRoom));
         if (p->out == nullptr) {
             p->result = BZ_MEM_ERROR;
@@ -185,10 +189,16 @@ void DecodePiece(PoolJob *job) {
     s.next_in = reinterpret_cast<char *>(p->in);
     s.avail_in = (unsigned)p->inLen;
     while (r == BZ_OK) {
+        if (p->outRoom - p->outLen < kRound && !Grow(&p->out, &p->outRoom)) {
+            r = BZ_MEM_ERROR;
+            break;
+        }
+        unsigned inBefore = s.avail_in;
         s.next_out = reinterpret_cast<char *>(p->out + p->outLen);
-        s.avail_out = (unsigned)(p->outRoom - p->outLen);
+        s.avail_out = (unsigned)kRound;
         r = bz.bzDecompress(&s);
-        p->outLen = p->outRoom - s.avail_out;
+        if (r < 0) break;
+        p->outLen += kRound - s.avail_out;
         if (r == BZ_STREAM_END) {
             if (s.avail_in == 0) break;
             // The next stream starts right after, or bzip2 says why not.
@@ -201,12 +211,8 @@ void DecodePiece(PoolJob *job) {
             s.avail_in = avail;
             continue;
         }
-        if (r != BZ_OK) break;
-        if (s.avail_out == 0) {
-            if (!Grow(&p->out, &p->outRoom)) r = BZ_MEM_ERROR;
-        } else if (s.avail_in == 0) {
-            r = kPieceShort;
-        }
+        // Room left and no input taken: the input ends inside a stream.
+        if (s.avail_out > 0 && (s.avail_in == 0 || s.avail_in == inBefore)) r = kPieceShort;
     }
     bz.bzDecompressEnd(&s);
     p->result = r == BZ_STREAM_END ? kPieceWhole : r;
