@@ -352,7 +352,7 @@ Bz2ParDec *Bz2ParDecNew(int threads, Vok_WriteProc *writeProc, ClientData writeC
     if (threads > workers) threads = workers;
     auto *d = static_cast<Bz2ParDec *>(std::calloc(1, sizeof(Bz2ParDec)));
     if (d == nullptr) return nullptr;
-    d->count = 2 * threads;
+    d->count = threads + 2;
     d->pieces = static_cast<Piece *>(std::calloc((size_t)d->count, sizeof(Piece)));
     if (d->pieces == nullptr) {
         std::free(d);

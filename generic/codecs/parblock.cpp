@@ -38,7 +38,7 @@ bool ParEncoder::Init(const ParCodec *codec, int blockSize, int threads, int lev
     int workers = PoolReserve(threads);
     if (workers < 2) return false;
     if (threads > workers) threads = workers;
-    count_ = 2 * threads;
+    count_ = threads + 2;
     slots_ = static_cast<ParBlock *>(std::calloc((size_t)count_, sizeof(ParBlock)));
     if (slots_ == nullptr) return false;
     codec_ = codec;

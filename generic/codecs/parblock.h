@@ -2,7 +2,7 @@
 // (parblock.cpp). Input is cut into blocks of the codec's size; each block
 // is compressed by a pool worker with, where the codec wants one, the
 // data before it as its dictionary; outputs are written in input order by
-// the interpreter's thread. At most two blocks per thread are in flight.
+// the interpreter's thread. At most two blocks more than threads are in flight.
 
 #ifndef VOK_PARBLOCK_H
 #define VOK_PARBLOCK_H
