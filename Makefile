@@ -142,7 +142,8 @@ valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
 	   && echo "$$n: clean" || { echo "$$n: FAILED, see $(VALGRIND_BUILD)/valgrind/$$n.log"; exit 1; }'
 
 # The thread test under ThreadSanitizer: the package built with
-# -fsanitize=thread in build-tsan/, tclsh run with libtsan preloaded.
+# -fsanitize=thread in build-tsan/, tclsh run with libtsan preloaded: the
+# threads of interpreters and the workers of zip and bz2 on threads.
 TSAN_BUILD ?= build-tsan
 .PHONY: tsan-test
 
@@ -151,10 +152,12 @@ $(TSAN_BUILD)/CMakeCache.txt:
 
 tsan-test: $(TSAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target vok vokbz2 voktest
-	cd $(TSAN_BUILD) && LD_PRELOAD=$$($(CXX) -print-file-name=libtsan.so) \
+	cd $(TSAN_BUILD) && for t in threads parallel; do \
+	  LD_PRELOAD=$$($(CXX) -print-file-name=libtsan.so) \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  LD_LIBRARY_PATH=$(CURDIR)/$(TSAN_BUILD) VOK_BUILD=$(CURDIR)/$(TSAN_BUILD) \
-	  TCLLIBPATH=$(CURDIR)/$(TSAN_BUILD) tclsh $(CURDIR)/tests/run.tcl $(CURDIR)/tests/threads.test
+	  TCLLIBPATH=$(CURDIR)/$(TSAN_BUILD) tclsh $(CURDIR)/tests/run.tcl $(CURDIR)/tests/$$t.test || exit $$?; \
+	done
 
 # 1 GiB through attached and immediate transformations, and positions
 # beyond 2 GiB; not part of `make test` (minutes, several GiB of disk).

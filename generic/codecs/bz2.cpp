@@ -14,6 +14,8 @@
 
 #include "compress.h"
 #include "loader.h"
+#include "bz2par.h"
+#include "parblock.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ constexpr int kDefaultLevel = 9;
 struct Bz2Options {
     int32_t mode;  // VOK_DIRECTION_UNSET, _ENCODE (compress) or _DECODE
     int32_t level; // 1..9: bzip2's block size in units of 100k
+    int32_t threads; // -threads: 1 (one), 0 (one per core) or more
 };
 VOK_DIRECTION_FIRST(Bz2Options, mode);
 
@@ -35,6 +38,7 @@ struct Bz2Encoder {
     bz_stream stream;           // bzip2's state, bzip2's own allocator
     int level;                  // block size, for the streams that follow
     int ended;                  // the stream is complete; data starts another
+    Bz2ParEnc *par;             // the compressor on threads, or NULL
     unsigned char outBuffer[kOutSize];
 };
 
@@ -42,6 +46,7 @@ struct Bz2Decoder {
     Vok_WriteProc *writeProc;   // output procedure
     ClientData writeClientData; // its client data
     bz_stream stream;           // bzip2's state, bzip2's own allocator
+    Bz2ParDec *par;             // the decompressor on threads in front, or NULL
     unsigned char outBuffer[kOutSize];
     int lastResult;             // result of the latest bzDecompress of a conversion
     // Decoding into a reader's buffer:
@@ -114,6 +119,7 @@ Vok_Options Bz2CreateOptions(ClientData) {
     auto *o = static_cast<Bz2Options *>(VokAlloc(sizeof(Bz2Options)));
     o->mode = VOK_DIRECTION_UNSET;
     o->level = kDefaultLevel;
+    o->threads = 1;
     return o;
 }
 
@@ -124,8 +130,9 @@ int Bz2SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         return SetCompressLevel(interp, optValue, kDefaultLevel, &o->level);
     }
     if (IsOptionWord(optName, "-mode")) return SetCompressMode(interp, optValue, &o->mode);
-    Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-level' or '-mode'",
-                     nullptr);
+    if (IsOptionWord(optName, "-threads")) return SetThreadCount(interp, optValue, &o->threads);
+    Tcl_AppendResult(interp, "unknown option '", optName,
+                     "', should be '-level', '-mode' or '-threads'", nullptr);
     return vok::ErrorCode(interp, vok::kOption);
 }
 
@@ -145,6 +152,11 @@ Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *writePr
     if (ctrl == nullptr) return nullptr;
     ctrl->level = o->level;
     ctrl->ended = 0;
+    // On threads when asked, as the side that is written to (or immediate).
+    ctrl->par = o->threads == 1 || o->mode != VOK_DIRECTION_ENCODE
+                    ? nullptr
+                    : Bz2ParEncNew(o->threads, o->level, writeProc, writeClientData, Bz2Error);
+    if (ctrl->par != nullptr) return ctrl;
     int r = bz.bzCompressInit(&ctrl->stream, o->level, 0, 0);
     if (r != BZ_OK) {
         Bz2Error(interp, "compressor/init", r);
@@ -156,6 +168,7 @@ Vok_ControlBlock Bz2EncCreate(ClientData writeClientData, Vok_WriteProc *writePr
 
 void Bz2EncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
+    if (ctrl->par != nullptr) Bz2ParEncFree(ctrl->par);
     bz.bzCompressEnd(&ctrl->stream);
     VokFree(ctrl);
 }
@@ -166,6 +179,7 @@ int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
     bz_stream *s = &ctrl->stream;
     // An empty run is nothing to do; bzip2 would answer it with a param error.
     if (bufLen <= 0) return TCL_OK;
+    if (ctrl->par != nullptr) return Bz2ParEncConvert(ctrl->par, buffer, bufLen, interp);
     if (ctrl->ended) {
         bz.bzCompressEnd(s);
         std::memset(s, 0, sizeof *s);
@@ -202,6 +216,7 @@ int Bz2EncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
 int Bz2EncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Encoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
+    if (ctrl->par != nullptr) return Bz2ParEncFlush(ctrl->par, interp);
     if (ctrl->ended) return TCL_OK;
     s->next_in = nullptr;
     s->avail_in = 0;
@@ -230,7 +245,8 @@ int Bz2EncFlushNow(Vok_ControlBlock ctrlBlock, int, Tcl_Interp *interp) {
 // ----------------------------------------------------------- decompressor
 
 Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                              Vok_Options, Tcl_Interp *interp, ClientData) {
+                              Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    auto *o = static_cast<Bz2Options *>(optInfo);
     auto *ctrl = NewStreamBlock<Bz2Decoder>(writeClientData, writeProc, interp, "bz2");
     if (ctrl == nullptr) return nullptr;
     ctrl->lastResult = BZ_OK;
@@ -250,11 +266,17 @@ Vok_ControlBlock Bz2DecCreate(ClientData writeClientData, Vok_WriteProc *writePr
         VokFree(ctrl);
         return nullptr;
     }
+    // On threads when asked, as the side that is written to (or immediate).
+    ctrl->par = o->threads == 1 || o->mode != VOK_DIRECTION_DECODE
+                    ? nullptr
+                    : Bz2ParDecNew(o->threads, writeProc, writeClientData, Bz2Error,
+                                   Bz2DecConvertBuf, ctrl);
     return ctrl;
 }
 
 void Bz2DecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
+    if (ctrl->par != nullptr) Bz2ParDecFree(ctrl->par);
     bz.bzDecompressEnd(&ctrl->stream);
     if (ctrl->rest != nullptr) VokFree(ctrl->rest);
     if (ctrl->held != nullptr) VokFree(ctrl->held);
@@ -285,6 +307,9 @@ int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
     if (bufLen <= 0) return TCL_OK;
+    if (ctrl->par != nullptr && !Bz2ParDecSerial(ctrl->par)) {
+        return Bz2ParDecConvert(ctrl->par, buffer, bufLen, interp);
+    }
     s->next_in = reinterpret_cast<char *>(buffer);
     s->avail_in = (unsigned)bufLen;
     int r = ctrl->lastResult;
@@ -320,6 +345,7 @@ int Bz2DecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
 int Bz2DecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<Bz2Decoder *>(ctrlBlock);
     bz_stream *s = &ctrl->stream;
+    if (ctrl->par != nullptr && Bz2ParDecFinish(ctrl->par, interp) != TCL_OK) return TCL_ERROR;
     if (ctrl->pending || ctrl->heldLen > 0 || ctrl->dataEnded) return TCL_OK;
     if (ctrl->lastResult == BZ_STREAM_END) {
         if (ctrl->magicLen == 0) return TCL_OK;

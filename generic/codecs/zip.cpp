@@ -9,6 +9,8 @@
 #include "compress.h"
 #include <algorithm>
 #include "loader.h"
+#include "parblock.h"
+#include "zippar.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ struct ZipOptions {
     int32_t level;  // 1..9, or -1 for zlib's default
     int32_t nowrap; // -nowrap: 1, 0, or -1 when not given
     int32_t format; // ZipFormat
+    int32_t threads; // -threads: 1 (one), 0 (one per core) or more
 };
 VOK_DIRECTION_FIRST(ZipOptions, mode);
 
@@ -35,6 +38,7 @@ struct ZipEncoder {
     ClientData writeClientData;    // its client data
     z_stream stream;               // zlib's state, zlib's own allocator
     int lastFlush;                 // flush of the latest deflate call
+    ZipPar *par;                   // the compressor on threads, or NULL
     unsigned char outBuffer[kOutSize];
 };
 
@@ -104,6 +108,14 @@ void ZipError(Tcl_Interp *interp, const char *context, const z_stream *stream, i
                    code == Z_MEM_ERROR ? "MEMORY" : "zip");
 }
 
+// The same for the compressor on threads, which keeps only zlib's code
+// and its text.
+void ZipParError(Tcl_Interp *interp, const char *context, int code, const char *msg) {
+    z_stream s;
+    s.msg = const_cast<char *>(msg);
+    ZipError(interp, context, &s, code);
+}
+
 // zlib's window bits for a format: negative for raw data, +16 for gzip,
 // +32 for the header detection of inflate.
 int WindowBits(int format) {
@@ -139,6 +151,7 @@ Vok_Options ZipCreateOptions(ClientData) {
     o->level = Z_DEFAULT_COMPRESSION;
     o->nowrap = -1;
     o->format = kFormatUnset;
+    o->threads = 1;
     return o;
 }
 
@@ -173,8 +186,10 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                          "', should be 'zlib', 'raw', 'gzip' or 'auto'", nullptr);
         return vok::ErrorCode(interp, vok::kOption);
     }
+    if (IsOptionWord(optName, "-threads")) return SetThreadCount(interp, optValue, &o->threads);
     Tcl_AppendResult(interp, "unknown option '", optName,
-                     "', should be '-format', '-level', '-mode' or '-nowrap'", nullptr);
+                     "', should be '-format', '-level', '-mode', '-nowrap' or '-threads'",
+                     nullptr);
     return vok::ErrorCode(interp, vok::kOption);
 }
 
@@ -212,6 +227,13 @@ Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writePr
     auto *ctrl = NewStreamBlock<ZipEncoder>(writeClientData, writeProc, interp, "zip");
     if (ctrl == nullptr) return nullptr;
     ctrl->lastFlush = Z_NO_FLUSH;
+    // On threads when asked, as the side that is written to (or immediate).
+    static_assert((int)kFormatZlib == kZipParZlib && (int)kFormatGzip == kZipParGzip, "formats");
+    ctrl->par = o->threads == 1 || o->mode != VOK_DIRECTION_ENCODE
+                    ? nullptr
+                    : ZipParNew(o->threads, o->level, o->format, writeProc, writeClientData,
+                                ZipParError);
+    if (ctrl->par != nullptr) return ctrl;
     // zlib's own gzip header: no name, no time, no extra fields.
     int r = zf.deflateInit2_(&ctrl->stream, o->level, Z_DEFLATED, WindowBits(o->format),
                              MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
@@ -226,6 +248,7 @@ Vok_ControlBlock ZipEncCreate(ClientData writeClientData, Vok_WriteProc *writePr
 
 void ZipEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    if (ctrl->par != nullptr) ZipParFree(ctrl->par);
     zf.deflateEnd(&ctrl->stream);
     VokFree(ctrl);
 }
@@ -271,6 +294,7 @@ int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
     // An empty run is nothing to do; older zlib answers it with Z_BUF_ERROR.
     if (bufLen <= 0) return TCL_OK;
+    if (ctrl->par != nullptr) return ZipParConvert(ctrl->par, buffer, bufLen, interp);
     ctrl->stream.next_in = buffer;
     ctrl->stream.avail_in = (uInt)bufLen;
     return ZipEncRun(ctrl, Z_NO_FLUSH, "compressor", interp);
@@ -278,19 +302,23 @@ int ZipEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufL
 
 int ZipEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    if (ctrl->par != nullptr) return ZipParFinish(ctrl->par, interp);
     ctrl->stream.next_in = nullptr;
     ctrl->stream.avail_in = 0;
     return ZipEncRun(ctrl, Z_FINISH, "compressor/flush", interp);
 }
 
 void ZipEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
-    zf.deflateReset(&static_cast<ZipEncoder *>(ctrlBlock)->stream);
+    auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    if (ctrl->par != nullptr) return ZipParClear(ctrl->par);
+    zf.deflateReset(&ctrl->stream);
 }
 
 // -flush of an attached compressor: zlib's sync or full flush, which ends
 // the data given so far on a byte boundary the peer can decode up to.
 int ZipEncFlushNow(Vok_ControlBlock ctrlBlock, int full, Tcl_Interp *interp) {
     auto *ctrl = static_cast<ZipEncoder *>(ctrlBlock);
+    if (ctrl->par != nullptr) return ZipParFlushNow(ctrl->par, full, interp);
     ctrl->stream.next_in = nullptr;
     ctrl->stream.avail_in = 0;
     return ZipEncRun(ctrl, full ? Z_FULL_FLUSH : Z_SYNC_FLUSH, "compressor/flush", interp);

@@ -46,7 +46,8 @@ CryptoFunctions cryptoTable;
 // Symbol lists, one name per slot of the table, null-terminated.
 const char *const kZlibSymbols[] = {
     "deflate", "deflateEnd", "deflateInit2_", "deflateReset", "inflate",
-    "inflateEnd", "inflateInit2_", "inflateReset", "adler32", "crc32", nullptr,
+    "inflateEnd", "inflateInit2_", "inflateReset", "adler32", "crc32",
+    "deflateSetDictionary", "adler32_combine", "crc32_combine", nullptr,
 };
 const char *const kBz2Symbols[] = {
     "bzCompress", "bzCompressEnd", "bzCompressInit",
@@ -55,14 +56,16 @@ const char *const kBz2Symbols[] = {
 const char *const kCryptoSymbols[] = {
     "MD2_Init", "MD2_Update", "MD2_Final", "SHA1_Init", "SHA1_Update", "SHA1_Final", nullptr,
 };
-constexpr int kZlibCount = 10;
+constexpr int kZlibCount = 10;   // required, at the head of the list
+constexpr int kZlibOptional = 3; // bound when the library has them
 constexpr int kBz2Count = 6;
 
-static_assert(sizeof(Vok_ZlibFunctions) == (1 + kZlibCount) * sizeof(void *),
+static_assert(sizeof(Vok_ZlibFunctions) == (1 + kZlibCount + kZlibOptional) * sizeof(void *),
               "zf: handle word and one slot per zlib symbol");
 static_assert(sizeof(Vok_Bz2Functions) == (1 + kBz2Count) * sizeof(void *),
               "bz: handle word and one slot per bzip2 symbol");
-static_assert(sizeof kZlibSymbols / sizeof kZlibSymbols[0] == kZlibCount + 1, "zlib list");
+static_assert(sizeof kZlibSymbols / sizeof kZlibSymbols[0] == kZlibCount + kZlibOptional + 1,
+              "zlib list");
 static_assert(sizeof kBz2Symbols / sizeof kBz2Symbols[0] == kBz2Count + 1, "bzip2 list");
 
 // Entry of the "zlibtcl" stub table copied into each zf slot, counted from

@@ -27,6 +27,11 @@ typedef struct Vok_ZlibFunctions {
     int (*inflateReset)(z_streamp strm);
     uLong (*adler32)(uLong adler, const Bytef *buf, uInt len);
     uLong (*crc32)(uLong crc, const Bytef *buf, uInt len);
+    // Optional (NULL when the library or "zlibtcl" lacks them): zip's
+    // compressor on several threads needs them.
+    int (*deflateSetDictionary)(z_streamp strm, const Bytef *dictionary, uInt dictLength);
+    uLong (*adler32_combine)(uLong adler1, uLong adler2, z_off_t len2);
+    uLong (*crc32_combine)(uLong crc1, uLong crc2, z_off_t len2);
 } Vok_ZlibFunctions;
 
 // bzip2's stream functions.

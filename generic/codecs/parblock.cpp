@@ -1,0 +1,216 @@
+// parblock.cpp -- the ordered block queue of the parallel compressors.
+//
+// The slots form a ring: head_ is the oldest block in flight, busy_ blocks
+// follow it, and the block being filled (when there is one) is the slot
+// after them. A block is written out only when every block before it has
+// been; a full ring first writes its oldest. Buffers come from the system
+// allocator, made once per slot; workers touch only their block.
+
+#include "parblock.h"
+
+#include <cstdlib>
+
+namespace vok {
+
+namespace {
+
+void RunBlock(PoolJob *job) {
+    ParBlock *b = reinterpret_cast<ParBlock *>(job);
+    b->codec->compress(b);
+}
+
+} // namespace
+
+int SetThreadCount(Tcl_Interp *interp, Tcl_Obj *value, int *threads) {
+    int n;
+    if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) return ErrorCode(interp, kOption);
+    if (n < 0 || n > kPoolMax) {
+        Tcl_AppendResult(interp, "threads out of range 0..256", nullptr);
+        return ErrorCode(interp, kOption);
+    }
+    *threads = n;
+    return TCL_OK;
+}
+
+bool ParEncoder::Init(const ParCodec *codec, int blockSize, int threads, int level, int variant,
+                      Vok_WriteProc *writeProc, ClientData writeClientData, void *owner,
+                      const ParHooks *hooks) {
+    int workers = PoolReserve(threads);
+    if (workers < 2) return false;
+    if (threads > workers) threads = workers;
+    count_ = threads + 2;
+    slots_ = static_cast<ParBlock *>(std::calloc((size_t)count_, sizeof(ParBlock)));
+    if (slots_ == nullptr) return false;
+    codec_ = codec;
+    hooks_ = hooks;
+    owner_ = owner;
+    writeProc_ = writeProc;
+    writeClientData_ = writeClientData;
+    blockSize_ = blockSize;
+    level_ = level;
+    variant_ = variant;
+    return true;
+}
+
+void ParEncoder::Release() {
+    Reset();
+    for (int i = 0; i < count_; i++) {
+        ParBlock *b = &slots_[i];
+        if (b->state != nullptr) codec_->release(b);
+        std::free(b->in);
+        std::free(b->out);
+    }
+    std::free(slots_);
+    slots_ = nullptr;
+}
+
+int ParEncoder::WriteOut(const unsigned char *bytes, size_t len, Tcl_Interp *interp) {
+    if (len == 0) return TCL_OK;
+    int res = WriteRun(writeProc_, writeClientData_, const_cast<unsigned char *>(bytes),
+                       (Tcl_Size)len, interp);
+    if (res != TCL_OK) writerFailed_ = true;
+    return res;
+}
+
+void ParEncoder::Expect(long long total) {
+    Output out(writeProc_, writeClientData_, nullptr, nullptr, 0);
+    out.Expect(total);
+}
+
+int ParEncoder::Failed(int code, const char *msg, Tcl_Interp *interp) {
+    if (failCode_ == 0) {
+        failCode_ = code;
+        failMsg_ = msg;
+    }
+    return hooks_->fail(owner_, failCode_, failMsg_, interp);
+}
+
+// The slot that takes the next input, with the dictionary the block sees:
+// the end of the data before it, unless a full flush or the stream's end
+// came between.
+ParBlock *ParEncoder::Open(Tcl_Interp *interp) {
+    if (busy_ == count_ && Retire(interp, true) != TCL_OK) return nullptr;
+    ParBlock *b = Slot(busy_);
+    if (b->in == nullptr) {
+        b->in = static_cast<unsigned char *>(
+            std::malloc((size_t)codec_->dictSize + (size_t)blockSize_));
+        b->outRoom = codec_->bound(blockSize_);
+        b->out = static_cast<unsigned char *>(std::malloc(b->outRoom));
+        b->codec = codec_;
+        b->level = level_;
+        b->variant = variant_;
+        if (b->in == nullptr || b->out == nullptr || !codec_->setup(b)) {
+            int code = b->code != 0 ? b->code : kParMemory;
+            std::free(b->in);
+            std::free(b->out);
+            b->in = b->out = nullptr;
+            Failed(code, nullptr, interp);
+            return nullptr;
+        }
+    }
+    b->dictLen = 0;
+    b->len = 0;
+    if (codec_->dictSize > 0 && last_ != nullptr && lastEnd_ != kParFull &&
+        lastEnd_ != kParLast) {
+        int have = last_->dictLen + last_->len;
+        int n = have < codec_->dictSize ? have : codec_->dictSize;
+        std::memcpy(b->in, last_->in + have - n, (size_t)n);
+        b->dictLen = n;
+    }
+    filling_ = b;
+    return b;
+}
+
+void ParEncoder::Submit(int end) {
+    ParBlock *b = filling_;
+    filling_ = nullptr;
+    b->end = end;
+    b->code = 0;
+    b->msg = nullptr;
+    b->outLen = 0;
+    b->job.run = RunBlock;
+    busy_++;
+    submitted_++;
+    last_ = b;
+    lastEnd_ = end;
+    PoolSubmit(&b->job);
+}
+
+// Writes out the oldest block in flight when it is done (or, with wait,
+// once it is). A failed block fails the call and every later one.
+int ParEncoder::Retire(Tcl_Interp *interp, bool wait) {
+    ParBlock *b = Slot(0);
+    if (wait) {
+        PoolWait(&b->job);
+    } else if (!PoolDone(&b->job)) {
+        return TCL_CONTINUE;
+    }
+    head_ = (head_ + 1) % count_;
+    busy_--;
+    if (b->code != 0) return Failed(b->code, b->msg, interp);
+    if (hooks_->before != nullptr && hooks_->before(owner_, b, interp) != TCL_OK) {
+        writerFailed_ = true;
+        return TCL_ERROR;
+    }
+    return WriteOut(b->out, b->outLen, interp);
+}
+
+int ParEncoder::Write(const unsigned char *bytes, int len, Tcl_Interp *interp) {
+    if (failCode_ != 0) return Failed(failCode_, failMsg_, interp);
+    if (writerFailed_) return TCL_ERROR;
+    while (len > 0) {
+        ParBlock *b = filling_ != nullptr ? filling_ : Open(interp);
+        if (b == nullptr) return TCL_ERROR;
+        int n = blockSize_ - b->len;
+        if (n > len) n = len;
+        std::memcpy(b->in + b->dictLen + b->len, bytes, (size_t)n);
+        b->len += n;
+        bytes += n;
+        len -= n;
+        if (b->len < blockSize_) break;
+        Submit(kParMid);
+        // Blocks that are done leave at once, so that output flows.
+        int res;
+        while (busy_ > 0 && (res = Retire(interp, false)) != TCL_CONTINUE) {
+            if (res != TCL_OK) return res;
+        }
+    }
+    return TCL_OK;
+}
+
+int ParEncoder::End(int end, Tcl_Interp *interp, bool empty) {
+    if (failCode_ != 0) return Failed(failCode_, failMsg_, interp);
+    if (writerFailed_) return TCL_ERROR;
+    if (empty || Pending() > 0) {
+        if (filling_ == nullptr && Open(interp) == nullptr) return TCL_ERROR;
+        Submit(end);
+    }
+    while (busy_ > 0) {
+        int res = Retire(interp, true);
+        if (res != TCL_OK) {
+            Reset();
+            return res;
+        }
+    }
+    return TCL_OK;
+}
+
+void ParEncoder::Reset() {
+    while (busy_ > 0) {
+        PoolWait(&Slot(0)->job);
+        head_ = (head_ + 1) % count_;
+        busy_--;
+    }
+    filling_ = nullptr;
+    last_ = nullptr;
+    lastEnd_ = kParLast;
+}
+
+void ParEncoder::Clear() {
+    Reset();
+    failCode_ = 0;
+    failMsg_ = nullptr;
+    writerFailed_ = false;
+}
+
+} // namespace vok
