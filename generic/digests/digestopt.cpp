@@ -9,7 +9,6 @@
 #include "digestInt.h"
 
 #include <climits>
-#include <string>
 
 namespace {
 
@@ -177,9 +176,8 @@ void DeleteOptions(Vok_Options options, ClientData) {
 int SetLength(Vok_DigestOptions *o, Tcl_Interp *interp, Tcl_Obj *optValue) {
     int n;
     if (Tcl_GetIntFromObj(nullptr, optValue, &n) != TCL_OK || n < 1 || n > kMaxLength) {
-        Tcl_AppendResult(interp, "-length must be an integer from 1 to ",
-                         std::to_string(kMaxLength).c_str(), ", got \"",
-                         Tcl_GetString(optValue), "\"", nullptr);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("-length must be an integer from 1 to %d, got \"%s\"",
+                                               kMaxLength, Tcl_GetString(optValue)));
         return vok::ErrorCode(interp, vok::kOption);
     }
     o->length = n;

@@ -6,7 +6,6 @@
 #include "digestInt.h"
 
 #include <new>
-#include <string>
 
 namespace {
 
@@ -116,16 +115,12 @@ vok::Hash *VokMakeHmac(const VokDigestKind *kind, const unsigned char *key, size
 const VokDigestKind *VokHmacDigest(Tcl_Interp *interp, const char *name) {
     const VokDigestKind *kind = FindKind(name);
     if (kind == nullptr) {
-        std::string list;
-        for (const char *n : kHmacDigests) {
-            if (!list.empty()) list += n == kHmacDigests[sizeof kHmacDigests /
-                                                         sizeof kHmacDigests[0] - 1]
-                                           ? " or "
-                                           : ", ";
-            list += n;
+        Tcl_AppendResult(interp, "unknown digest '", name, "', should be ", nullptr);
+        constexpr size_t kLast = sizeof kHmacDigests / sizeof kHmacDigests[0] - 1;
+        for (size_t i = 0; i <= kLast; i++) {
+            Tcl_AppendResult(interp, i == 0 ? "" : i == kLast ? " or " : ", ", kHmacDigests[i],
+                             nullptr);
         }
-        Tcl_AppendResult(interp, "unknown digest '", name, "', should be ", list.c_str(),
-                         nullptr);
         vok::ErrorCode(interp, vok::kOption);
         return nullptr;
     }

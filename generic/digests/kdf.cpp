@@ -8,7 +8,6 @@
 #include "digestInt.h"
 
 #include <climits>
-#include <string>
 
 namespace {
 
@@ -43,14 +42,12 @@ int ParseArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], KdfArgs &a) {
             }
         }
         if (found < 0) {
-            std::string list;
-            for (int k = 0; a.names[k] != nullptr; k++) {
-                list += k == 0 ? "'" : a.names[k + 1] == nullptr ? " or '" : ", '";
-                list += a.names[k];
-                list += "'";
-            }
             Tcl_AppendResult(interp, found == -1 ? "unknown" : "ambiguous", " option '", word,
-                             "', should be ", list.c_str(), nullptr);
+                             "', should be ", nullptr);
+            for (int k = 0; a.names[k] != nullptr; k++) {
+                Tcl_AppendResult(interp, k == 0 ? "'" : a.names[k + 1] == nullptr ? " or '" : ", '",
+                                 a.names[k], "'", nullptr);
+            }
             return vok::ErrorCode(interp, vok::kOption);
         }
         a.values[found] = objv[i + 1];
@@ -74,9 +71,10 @@ int GetRange(Tcl_Interp *interp, const KdfArgs &a, int index, Tcl_WideInt low, T
     if (Tcl_GetWideIntFromObj(nullptr, obj, value) == TCL_OK && *value >= low && *value <= high) {
         return TCL_OK;
     }
-    Tcl_AppendResult(interp, a.command, ": ", a.names[index], " must be an integer from ",
-                     std::to_string(low).c_str(), " to ", std::to_string(high).c_str(),
-                     ", got \"", Tcl_GetString(obj), "\"", nullptr);
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: %s must be an integer from %" TCL_LL_MODIFIER
+                                           "d to %" TCL_LL_MODIFIER "d, got \"%s\"",
+                                           a.command, a.names[index], low, high,
+                                           Tcl_GetString(obj)));
     return vok::ErrorCode(interp, vok::kOption);
 }
 
@@ -256,8 +254,8 @@ int ScryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
         return TCL_ERROR;
     }
     if ((n & (n - 1)) != 0) {
-        Tcl_AppendResult(interp, "scrypt: -N must be a power of 2, got ",
-                         std::to_string(n).c_str(), nullptr);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("scrypt: -N must be a power of 2, got %"
+                                               TCL_LL_MODIFIER "d", n));
         return vok::ErrorCode(interp, vok::kOption);
     }
     if (GetRange(interp, a, 3, 1, kMaxLength, &length) != TCL_OK) return TCL_ERROR;
@@ -268,11 +266,10 @@ int ScryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     // library counts them against its cap.
     double need = 128.0 * (double)r * (double)p + 128.0 * (double)r * ((double)n + 2.0);
     if (need > (double)maxmem) {
-        Tcl_AppendResult(interp, "scrypt: -N ", std::to_string(n).c_str(), " -r ",
-                         std::to_string(r).c_str(), " -p ", std::to_string(p).c_str(),
-                         " need ", std::to_string((long long)need).c_str(),
-                         " bytes of memory, more than -maxmem ",
-                         std::to_string(maxmem).c_str(), nullptr);
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("scrypt: -N %" TCL_LL_MODIFIER "d -r %"
+                                               TCL_LL_MODIFIER "d -p %" TCL_LL_MODIFIER
+                                               "d need %.0f bytes of memory, more than -maxmem %"
+                                               TCL_LL_MODIFIER "d", n, r, p, need, maxmem));
         return vok::ErrorCode(interp, vok::kLimit, "MEMORY");
     }
     size_t saltLength, passLength;
@@ -295,8 +292,7 @@ int ScryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
         if (evpf.ERR_clear_error != nullptr) evpf.ERR_clear_error();
         Tcl_IncrRefCount(result);
         Tcl_DecrRefCount(result);
-        Tcl_AppendResult(interp, "scrypt: the library failed (not enough memory for -N ",
-                         std::to_string(n).c_str(), "?)", nullptr);
+        Tcl_AppendResult(interp, "scrypt: the library failed: not enough memory", nullptr);
         return vok::ErrorCode(interp, vok::kLimit, "MEMORY");
     }
     Tcl_SetObjResult(interp, result);

@@ -29,11 +29,11 @@ typedef struct Vok_EvpFunctions {
     void (*ERR_clear_error)(void);
 } Vok_EvpFunctions;
 
-VOK_EXPORT extern Vok_EvpFunctions evpf;
+extern Vok_EvpFunctions evpf;
 
 // Binds evpf from the crypto library once for the process: TCL_OK, or
 // TCL_ERROR with the loader's message.
-VOK_EXPORT int VokLoadEvp(Tcl_Interp *interp);
+int VokLoadEvp(Tcl_Interp *interp);
 
 } // extern "C"
 

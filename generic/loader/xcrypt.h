@@ -22,11 +22,11 @@ typedef struct Vok_XcryptFunctions {
     char *(*crypt_rn)(const char *phrase, const char *setting, void *data, int size);
 } Vok_XcryptFunctions;
 
-VOK_EXPORT extern Vok_XcryptFunctions xcryptf;
+extern Vok_XcryptFunctions xcryptf;
 
 // Binds xcryptf once for the process: TCL_OK, or TCL_ERROR with the
 // loader's message.
-VOK_EXPORT int VokLoadXcrypt(Tcl_Interp *interp);
+int VokLoadXcrypt(Tcl_Interp *interp);
 
 } // extern "C"
 
