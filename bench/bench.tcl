@@ -52,7 +52,7 @@ set targetRows {
     zip-read-random zip-read-text crc-zlib adler hex-encode hex-decode hex-decode-python
     base64-encode
     base64-decode uuencode-decode ascii85-encode ascii85-decode zip-decompress md5 ripemd160
-    sha1 memory-hex memory-md5 memory-zip
+    sha1 sha256 sha512 sha3-256 blake2b memory-hex memory-md5 memory-zip
 }
 set targetScript [file join [file dirname [info script]] targets.tcl]
 puts "Targets (a fresh process per row; ratio: Vok over peer, throughput or memory)"
@@ -89,6 +89,8 @@ foreach n {16 64 1024} {
         "hex encode" {hex -mode encode $small} {binary encode hex $small}
         "base64 encode" {base64 -mode encode $small} {binary encode base64 -maxlen 76 $small}
         md5 {md5 $small} {}
+        "sha256 (peer: Vok's md5)" {sha256 $small} {md5 $small}
+        "hmac sha256 (peer: Vok's md5)" {hmac -digest sha256 -key k $small} {md5 $small}
     } {
         set tv [perCall $vok]
         if {$peer eq ""} {
