@@ -28,8 +28,15 @@ int CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
         Tcl_AppendResult(interp, "wrong # args: should be \"crypt passwd setting\"", nullptr);
         return vok::ErrorCode(interp, vok::kOption);
     }
-    const char *passwd = Tcl_GetString(objv[1]);
+    Tcl_Size passwdLen;
+    const char *passwd = Tcl_GetStringFromObj(objv[1], &passwdLen);
     const char *setting = Tcl_GetString(objv[2]);
+    // The library takes passwords shorter than its input area only.
+    if (passwdLen >= CRYPT_MAX_PASSPHRASE_SIZE) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("crypt: the password is longer than %d bytes",
+                                               CRYPT_MAX_PASSPHRASE_SIZE - 1));
+        return vok::ErrorCode(interp, vok::kData, "crypt");
+    }
     // The record holds the work of the hash, secrets included: zeroed
     // first as the library asks, wiped after.
     auto *data = static_cast<struct crypt_data *>(VokAlloc(sizeof(struct crypt_data)));
