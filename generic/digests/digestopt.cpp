@@ -176,8 +176,9 @@ void DeleteOptions(Vok_Options options, ClientData) {
 int SetLength(Vok_DigestOptions *o, Tcl_Interp *interp, Tcl_Obj *optValue) {
     int n;
     if (Tcl_GetIntFromObj(nullptr, optValue, &n) != TCL_OK || n < 1 || n > kMaxLength) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("-length must be an integer from 1 to %d, got \"%s\"",
-                                               kMaxLength, Tcl_GetString(optValue)));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("-length must be an integer from 1 to %d, got \"%s\"",
+                                       kMaxLength, Tcl_GetString(optValue)));
         return vok::ErrorCode(interp, vok::kOption);
     }
     o->length = n;

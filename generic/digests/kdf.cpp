@@ -19,10 +19,10 @@ constexpr Tcl_WideInt kDefaultMaxmem = 32 * 1024 * 1024;
 // One command's options: names in order, the value of each once parsed.
 struct KdfArgs {
     const char *command;
-    const char *usage;                // after "wrong # args: should be "
-    const char *const *names;         // option names, NULL-terminated
-    Tcl_Obj *values[8];               // by index in names, NULL when not given
-    Tcl_Obj *secret;                  // the last word
+    const char *usage;        // after "wrong # args: should be "
+    const char *const *names; // option names, NULL-terminated
+    Tcl_Obj *values[8];       // by index in names, NULL when not given
+    Tcl_Obj *secret;          // the last word
 };
 
 int Usage(Tcl_Interp *interp, const KdfArgs &a) {
@@ -210,7 +210,8 @@ int HkdfCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     auto *prk = static_cast<unsigned char *>(VokAlloc(2 * h + 4));
     unsigned char *t = prk + h + 2;
     std::memset(prk, 0, 2 * h + 4);
-    vok::Hash *mac = VokMakeHmac(kind, salt != nullptr ? salt : prk, salt != nullptr ? saltLength : h);
+    vok::Hash *mac =
+        VokMakeHmac(kind, salt != nullptr ? salt : prk, salt != nullptr ? saltLength : h);
     mac->Update(key, keyLength);
     bool ok = mac->Final(prk);
     vok::DestroyHash(mac);
