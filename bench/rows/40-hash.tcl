@@ -14,7 +14,8 @@ data = open(sys.argv[2], 'rb').read()
 best = None
 for i in range(3):
     t = time.perf_counter()
-    hashlib.new(sys.argv[1], data).digest()
+    h = hashlib.new(sys.argv[1], data)
+    h.digest(32) if h.name.startswith('shake') else h.digest()
     t = time.perf_counter() - t
     best = t if best is None or t < best else best
 print(best)
