@@ -52,7 +52,8 @@ set targetRows {
     zip-read-random zip-read-text crc-zlib adler hex-encode hex-decode hex-decode-python
     base64-encode
     base64-decode uuencode-decode ascii85-encode ascii85-decode zip-decompress md5 ripemd160
-    sha1 qp-encode rs-encode zip-inout-file zip-inout-null memory-hex memory-md5 memory-zip
+    sha1 sha256 sha512 sha3-256 blake2b qp-encode rs-encode zip-inout-file zip-inout-null
+    memory-hex memory-md5 memory-zip
 }
 # Rows that run warm: the allocator keeps the memory it had, so that no
 # first touch of a page is timed.
@@ -101,6 +102,8 @@ foreach n {16 64 1024} {
         "zip decompress" {zip -mode decompress $smallPacked} {zlib decompress $smallPacked}
         "base64 encode" {base64 -mode encode $small} {binary encode base64 -maxlen 76 $small}
         md5 {md5 $small} {}
+        "sha256 (peer: Vok's md5)" {sha256 $small} {md5 $small}
+        "hmac sha256 (peer: Vok's md5)" {hmac -digest sha256 -key k $small} {md5 $small}
     } {
         set tv [perCall $vok]
         if {$peer eq ""} {

@@ -260,6 +260,30 @@ print(sorted(times)[2])
         throughput "zip decompress, random" $size {zip -mode decompress $packed} \
             "zlib decompress" {zlib decompress $packed}
     }
+    sha256 - sha512 - sha3-256 - blake2b {
+        # libcrypto's own speed on 16 KiB blocks (openssl speed -evp), the
+        # library these commands call, between Vok's rounds as above.
+        set evpName [dict get {sha256 sha256 sha512 sha512 sha3-256 sha3-256 blake2b blake2b512} $row]
+        set t {}
+        for {set i 0} {$i < 3} {incr i} {
+            lappend t [expr {[lindex [time {$row $data} 1] 0] / 1e6}]
+        }
+        set failed [catch {
+            exec env -u LD_PRELOAD openssl speed -evp $evpName -bytes 16384 -seconds 2 2>/dev/null
+        } speed]
+        for {set i 0} {$i < 2} {incr i} {
+            lappend t [expr {[lindex [time {$row $data} 1] 0] / 1e6}]
+        }
+        set mv [expr {$size / 1048576.0 / [median $t]}]
+        # Its last line: the name, then thousands of bytes per second.
+        if {$failed || ![regexp {([0-9.]+)k\s*$} [lindex [split [string trim $speed] \n] end] -> kb]} {
+            puts [list $row [format %.1f $mv] - - MB/s "openssl speed (not available)"]
+        } else {
+            set mp [expr {$kb * 1000 / 1048576.0}]
+            puts [list $row [format %.1f $mv] [format %.1f $mp] [format %.2f [expr {$mv / $mp}]] \
+                MB/s "openssl speed -evp $evpName"]
+        }
+    }
     md5 - ripemd160 - sha1 {
         set path [file join $tmp vok-bench-[pid].bin]
         writeFile $path $data

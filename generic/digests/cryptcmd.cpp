@@ -2,16 +2,60 @@
 //
 // md5crypt builds a "$1$" setting from at most two characters of the salt
 // and answers what the crypt entry of md5f returns, less the "$1$"; crypt
-// always fails with its fixed message.
+// answers what crypt(3) of libxcrypt answers for the setting, through its
+// reentrant form with a work record of its own, and fails with its fixed
+// message where the library is missing.
 
 #include "codec.h"
 #include "loader.h"
+#include "digestInt.h"
+#include "xcrypt.h"
+
+#include <crypt.h>
 
 namespace {
 
-int CryptCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj("crypt is not available under Windows", -1));
-    return vok::ErrorCode(interp, vok::kLibrary, "crypt");
+int CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Tcl_InterpState saved = Tcl_SaveInterpState(interp, TCL_OK);
+    if (VokLoadXcrypt(interp) != TCL_OK) {
+        Tcl_DiscardInterpState(saved);
+        Tcl_ResetResult(interp);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("crypt is not available under Windows", -1));
+        return vok::ErrorCode(interp, vok::kLibrary, "crypt");
+    }
+    Tcl_RestoreInterpState(interp, saved);
+    if (objc != 3) {
+        Tcl_AppendResult(interp, "wrong # args: should be \"crypt passwd setting\"", nullptr);
+        return vok::ErrorCode(interp, vok::kOption);
+    }
+    Tcl_Size passwdLen;
+    const char *passwd = Tcl_GetStringFromObj(objv[1], &passwdLen);
+    const char *setting = Tcl_GetString(objv[2]);
+    // The library takes passwords shorter than its input area only.
+    if (passwdLen >= CRYPT_MAX_PASSPHRASE_SIZE) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("crypt: the password is longer than %d bytes",
+                                               CRYPT_MAX_PASSPHRASE_SIZE - 1));
+        return vok::ErrorCode(interp, vok::kData, "crypt");
+    }
+    // The record holds the work of the hash, secrets included: zeroed
+    // first as the library asks, wiped after.
+    auto *data = static_cast<struct crypt_data *>(VokAlloc(sizeof(struct crypt_data)));
+    std::memset(data, 0, sizeof *data);
+    const char *answer;
+    if (xcryptf.crypt_rn != nullptr) {
+        answer = xcryptf.crypt_rn(passwd, setting, data, (int)sizeof *data);
+    } else {
+        answer = xcryptf.crypt_r(passwd, setting, data);
+    }
+    // A refused setting: NULL, or a failure token beginning with "*".
+    bool refused = answer == nullptr || answer[0] == '*';
+    if (!refused) Tcl_SetObjResult(interp, Tcl_NewStringObj(answer, -1));
+    vok::Wipe(data, sizeof *data);
+    VokFree(data);
+    if (!refused) return TCL_OK;
+    Tcl_AppendResult(interp, "crypt: the setting \"", setting, "\" is refused by ",
+                     VOK_XCRYPT_NAME, nullptr);
+    return vok::ErrorCode(interp, vok::kData, "crypt");
 }
 
 int Md5CryptCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {

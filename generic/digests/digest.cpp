@@ -1,12 +1,14 @@
-// digest.cpp -- the digest framework: Vok_RegisterMessageDigest turns the
-// static description of a digest algorithm into a transformer whose
-// encoder and decoder are the generic codecs below.
+// digest.cpp -- the digest framework: a kind of digest (a static
+// description given to Vok_RegisterMessageDigest, a libcrypto digest,
+// hmac) becomes a transformer whose encoder and decoder are the generic
+// codecs below, driving the kind's running hash (vok::Hash).
 //
 // The encoder digests what it is given: immediately the digest is the whole
 // output; attached it is appended to the data (absorb) or delivered to a
 // variable or a channel (write, transparent). The decoder digests read data
 // and, in absorb mode, holds back the last digestSize bytes to compare
-// them with the digest of everything before them.
+// them with the digest of everything before them. The digest's size is the
+// instance's: shake's -length and hmac's -digest choose it per command.
 
 #include "digestInt.h"
 
@@ -23,12 +25,11 @@ struct DigestEncoder {
     Tcl_Channel channel;            // destination channel, or NULL
     int channelHeld;                // channel is referenced by this instance
     Vok_InterpLink *destinationInterp; // interpreter of variableName, or NULL
-    unsigned char *context;         // contextSize bytes, owned
+    vok::Hash *hash;                // the running hash, owned
 };
 
-// Decoder instance. In absorb mode the last digestSize bytes seen wait in
-// held: in arrival order from index 0 when driven by runs, as a ring whose
-// oldest byte is at heldPos when driven byte by byte.
+// Decoder instance. In absorb mode the last bytes seen (as many as the
+// digest has) wait in held, in arrival order from index 0.
 struct DigestDecoder {
     Vok_WriteProc *writeProc;       // output procedure
     ClientData writeClientData;     // its client data
@@ -37,18 +38,17 @@ struct DigestDecoder {
     Tcl_Channel channel;            // destination channel, or NULL
     int channelHeld;                // channel is referenced by this instance
     Vok_InterpLink *destinationInterp; // interpreter of variables and match flag
-    unsigned char *context;         // contextSize bytes, owned
+    vok::Hash *hash;                // the running hash, owned
     char *matchFlag;                // match flag variable (absorb), owned, or NULL
-    unsigned char *held;            // digestSize bytes, owned
-    int heldPos;                    // next store; the oldest byte once the ring is full
-    int heldCount;                  // bytes held, 0 .. digestSize
+    unsigned char *held;            // the digest's size in bytes, in the block
+    int heldCount;                  // bytes held, 0 .. the digest's size
 };
 
 static_assert(std::is_standard_layout_v<DigestEncoder>, "a plain C record");
 static_assert(std::is_standard_layout_v<DigestDecoder>, "a plain C record");
 
-const Vok_DigestDescription *Desc(ClientData clientData) {
-    return static_cast<const Vok_DigestDescription *>(clientData);
+const VokDigestKind *Kind(ClientData clientData) {
+    return static_cast<const VokDigestKind *>(clientData);
 }
 
 // Takes a string over from the option record, which then no longer owns it.
@@ -58,31 +58,18 @@ char *TakeOver(char **field) {
     return s;
 }
 
-// Allocates a control block with the algorithm's context (started) and
-// extra bytes after it, all in one allocation released with the block.
-constexpr size_t kAlign = 16;
-constexpr size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
-
+// Allocates a zeroed control block with extra bytes after it, and the
+// kind's started hash for the options.
 template <class Block>
-Block *NewBlock(const Vok_DigestDescription *desc, size_t extra, unsigned char **extraPtr) {
-    size_t contextAt = AlignUp(sizeof(Block));
-    size_t extraAt = contextAt + AlignUp(desc->contextSize);
-    auto *mem = static_cast<unsigned char *>(VokAlloc(extraAt + extra + 1));
-    std::memset(mem, 0, extraAt + extra + 1);
+Block *NewBlock(const VokDigestKind *kind, const Vok_DigestOptions *o, bool held) {
+    vok::Hash *hash = kind->make(kind, o);
+    VOK_ASSERT("digest", hash != nullptr);
+    size_t extra = held ? (size_t)hash->Size() : 0;
+    auto *mem = static_cast<unsigned char *>(VokAlloc(sizeof(Block) + extra + 1));
+    std::memset(mem, 0, sizeof(Block) + extra + 1);
     auto *ctrl = reinterpret_cast<Block *>(mem);
-    ctrl->context = mem + contextAt;
-    if (extraPtr != nullptr) *extraPtr = mem + extraAt;
-    desc->startProc(ctrl->context);
+    ctrl->hash = hash;
     return ctrl;
-}
-
-void Digest(const Vok_DigestDescription *desc, unsigned char *context, unsigned char *buffer,
-            int length) {
-    if (desc->updateBufProc != nullptr) {
-        desc->updateBufProc(context, buffer, length);
-        return;
-    }
-    for (int i = 0; i < length; i++) desc->updateProc(context, buffer[i]);
 }
 
 // A destination channel is referenced (when the options say so) so that
@@ -128,11 +115,11 @@ void ReleaseChannel(Tcl_Channel chan, int held) {
 // gone, or of another thread, cannot be set, nor a channel of another
 // thread written.
 int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channel,
-                unsigned char *digest, const Vok_DigestDescription *desc) {
+                unsigned char *digest, int size) {
     if (variableName != nullptr) {
         if (interp == nullptr) return TCL_ERROR;
         Tcl_Obj *name = Tcl_NewStringObj(variableName, -1);
-        Tcl_Obj *value = Tcl_NewByteArrayObj(digest, desc->digestSize);
+        Tcl_Obj *value = Tcl_NewByteArrayObj(digest, size);
         Tcl_IncrRefCount(name);
         Tcl_IncrRefCount(value);
         Tcl_Obj *set = Tcl_ObjSetVar2(interp, name, nullptr, value,
@@ -143,7 +130,7 @@ int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channe
     }
     if (channel != nullptr) {
         if (Tcl_GetChannelThread(channel) != Tcl_GetCurrentThread()) return TCL_ERROR;
-        if (Tcl_Write(channel, reinterpret_cast<const char *>(digest), desc->digestSize) < 0) {
+        if (Tcl_Write(channel, reinterpret_cast<const char *>(digest), size) < 0) {
             if (interp != nullptr) {
                 Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(channel), "\": ",
                                  Tcl_PosixError(interp), nullptr);
@@ -154,26 +141,40 @@ int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channe
     return TCL_OK;
 }
 
-// A finished digest. The buffer has two spare bytes beyond digestSize,
+// A finished digest. The buffer has two spare bytes beyond the size,
 // which no algorithm uses; it lives on the stack unless the digest is long.
+// A library that failed leaves ok() false and a message for interp.
 class FinishedDigest {
 public:
-    FinishedDigest(const Vok_DigestDescription *desc, void *context)
-        : bytes_(desc->digestSize + 2u <= sizeof local_
+    FinishedDigest(const VokDigestKind *kind, vok::Hash *hash)
+        : size_(hash->Size()),
+          bytes_(size_ + 2u <= sizeof local_
                      ? local_
-                     : static_cast<unsigned char *>(VokAlloc(desc->digestSize + 2u))) {
-        desc->finalProc(context, bytes_);
-    }
+                     : static_cast<unsigned char *>(VokAlloc(size_ + 2u))),
+          ok_(hash->Final(bytes_)), kind_(kind) {}
     ~FinishedDigest() {
         if (bytes_ != local_) VokFree(bytes_);
     }
     FinishedDigest(const FinishedDigest &) = delete;
     FinishedDigest &operator=(const FinishedDigest &) = delete;
     unsigned char *bytes() { return bytes_; }
+    int size() const { return size_; }
+    // TCL_OK, or TCL_ERROR with the library's failure in interp.
+    int Check(Tcl_Interp *interp) {
+        if (ok_) return TCL_OK;
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, kind_->name, ": the library failed to compute the digest",
+                             nullptr);
+        }
+        return vok::ErrorCode(interp, vok::kLibrary, kind_->name);
+    }
 
 private:
     unsigned char local_[66];
+    int size_;
     unsigned char *bytes_;
+    bool ok_;
+    const VokDigestKind *kind_;
 };
 
 // Codec procedures, declared through the contract's types.
@@ -195,7 +196,7 @@ Vok_ClearCtrlBlockProc DigestDecClear;
 Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                  Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    auto *ctrl = NewBlock<DigestEncoder>(Desc(cd), 0, nullptr);
+    auto *ctrl = NewBlock<DigestEncoder>(Kind(cd), o, false);
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
@@ -219,52 +220,49 @@ void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
+    vok::DestroyHash(ctrl->hash);
     VokFree(ctrl);
 }
 
 bool PassesData(int mode) { return mode == VOK_MD_ABSORB || mode == VOK_MD_TRANSPARENT; }
 
-int DigestEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                     ClientData cd) {
-    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
-    Desc(cd)->updateProc(ctrl->context, (unsigned)character & 0xFFu);
-    if (!PassesData(ctrl->mode)) return TCL_OK;
-    unsigned char byte = (unsigned char)character;
-    return ctrl->writeProc(ctrl->writeClientData, &byte, 1, interp);
-}
-
 int DigestEncConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                        Tcl_Interp *interp, ClientData cd) {
+                        Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
-    Digest(Desc(cd), ctrl->context, buffer, bufLen);
+    if (bufLen <= 0) return TCL_OK;
+    ctrl->hash->Update(buffer, (size_t)bufLen);
     if (!PassesData(ctrl->mode)) return TCL_OK;
     return ctrl->writeProc(ctrl->writeClientData, buffer, bufLen, interp);
 }
 
-int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
-    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
-    const Vok_DigestDescription *desc = Desc(cd);
-    FinishedDigest finished(desc, ctrl->context);
-    if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
-        return WriteDigest(VokInterpLinkLive(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
-                           finished.bytes(), desc);
-    }
-    return ctrl->writeProc(ctrl->writeClientData, finished.bytes(), desc->digestSize, interp);
+int DigestEncConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                     ClientData cd) {
+    unsigned char byte = (unsigned char)character;
+    return DigestEncConvertBuf(ctrlBlock, &byte, 1, interp, cd);
 }
 
-void DigestEncClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
-    Desc(cd)->startProc(static_cast<DigestEncoder *>(ctrlBlock)->context);
+int DigestEncFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
+    auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
+    FinishedDigest finished(Kind(cd), ctrl->hash);
+    if (finished.Check(interp) != TCL_OK) return TCL_ERROR;
+    if (ctrl->mode == VOK_MD_WRITE || ctrl->mode == VOK_MD_TRANSPARENT) {
+        return WriteDigest(VokInterpLinkLive(ctrl->destinationInterp), ctrl->variableName,
+                           ctrl->channel, finished.bytes(), finished.size());
+    }
+    return ctrl->writeProc(ctrl->writeClientData, finished.bytes(), finished.size(), interp);
+}
+
+void DigestEncClear(Vok_ControlBlock ctrlBlock, ClientData) {
+    static_cast<DigestEncoder *>(ctrlBlock)->hash->Start();
 }
 
 // ---------------------------------------------------------------- decoder
 
 Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
                                  Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
-    const Vok_DigestDescription *desc = Desc(cd);
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    unsigned char *held;
-    auto *ctrl = NewBlock<DigestDecoder>(desc, desc->digestSize, &held);
-    ctrl->held = held;
+    auto *ctrl = NewBlock<DigestDecoder>(Kind(cd), o, true);
+    ctrl->held = reinterpret_cast<unsigned char *>(ctrl + 1);
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->matchFlag = TakeOver(&o->matchFlag);
@@ -280,7 +278,6 @@ Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WriteProc *writ
             ctrl->variableName = TakeOver(&o->readDestination);
         }
     }
-    ctrl->heldPos = 0;
     ctrl->heldCount = 0;
     return ctrl;
 }
@@ -291,45 +288,16 @@ void DigestDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
     VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     if (ctrl->matchFlag != nullptr) VokFree(ctrl->matchFlag);
+    vok::DestroyHash(ctrl->hash);
     VokFree(ctrl);
 }
 
-// Absorb mode, one byte: the ring fills first; once full, the oldest byte
-// leaves it, is digested and passed on.
-int AbsorbByte(DigestDecoder *ctrl, unsigned char byte, Tcl_Interp *interp,
-               const Vok_DigestDescription *desc) {
-    int size = desc->digestSize;
-    if (ctrl->heldCount < size) {
-        ctrl->held[ctrl->heldPos] = byte;
-        ctrl->heldPos = (ctrl->heldPos + 1) % size;
-        ctrl->heldCount++;
-        return TCL_OK;
-    }
-    unsigned char oldest = ctrl->held[ctrl->heldPos];
-    ctrl->held[ctrl->heldPos] = byte;
-    ctrl->heldPos = (ctrl->heldPos + 1) % size;
-    desc->updateProc(ctrl->context, oldest);
-    return ctrl->writeProc(ctrl->writeClientData, &oldest, 1, interp);
-}
-
-int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
-                     ClientData cd) {
-    auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
-    const Vok_DigestDescription *desc = Desc(cd);
-    auto byte = (unsigned char)character;
-    if (ctrl->mode == VOK_MD_ABSORB) return AbsorbByte(ctrl, byte, interp, desc);
-    desc->updateProc(ctrl->context, byte);
-    if (ctrl->mode != VOK_MD_TRANSPARENT) return TCL_OK;
-    return ctrl->writeProc(ctrl->writeClientData, &byte, 1, interp);
-}
-
 // Absorb mode, one run: of the held bytes and the new ones, all but the
-// last digestSize leave, oldest first, in at most two writes. The area then
-// holds the last digestSize bytes of the stream, in order from index 0.
-int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp,
-              const Vok_DigestDescription *desc) {
+// last size leave, oldest first, in at most two writes. The area then
+// holds the last size bytes of the stream, in order from index 0.
+int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp *interp) {
     if (bufLen <= 0) return TCL_OK;
-    int size = desc->digestSize;
+    int size = ctrl->hash->Size();
     int held = ctrl->heldCount;
     if (held + bufLen <= size) {
         std::memcpy(ctrl->held + held, buffer, (size_t)bufLen);
@@ -339,7 +307,7 @@ int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp
     int leaving = held + bufLen - size;
     if (held > 0) {
         int n = std::min(leaving, held);
-        desc->updateBufProc(ctrl->context, ctrl->held, n);
+        ctrl->hash->Update(ctrl->held, (size_t)n);
         int res = ctrl->writeProc(ctrl->writeClientData, ctrl->held, n, interp);
         std::memmove(ctrl->held, ctrl->held + n, (size_t)(held - n));
         ctrl->heldCount = held - n;
@@ -348,7 +316,7 @@ int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp
     int res = TCL_OK;
     if (leaving > held) {
         int n = leaving - held;
-        desc->updateBufProc(ctrl->context, buffer, n);
+        ctrl->hash->Update(buffer, (size_t)n);
         res = ctrl->writeProc(ctrl->writeClientData, buffer, n, interp);
         buffer += n;
         bufLen -= n;
@@ -359,56 +327,53 @@ int AbsorbRun(DigestDecoder *ctrl, unsigned char *buffer, int bufLen, Tcl_Interp
 }
 
 int DigestDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                        Tcl_Interp *interp, ClientData cd) {
+                        Tcl_Interp *interp, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
-    const Vok_DigestDescription *desc = Desc(cd);
-    if (ctrl->mode == VOK_MD_ABSORB) {
-        if (desc->updateBufProc != nullptr) return AbsorbRun(ctrl, buffer, bufLen, interp, desc);
-        for (int i = 0; i < bufLen; i++) {
-            int res = AbsorbByte(ctrl, buffer[i], interp, desc);
-            if (res != TCL_OK) return res;
-        }
-        return TCL_OK;
-    }
-    Digest(desc, ctrl->context, buffer, bufLen);
+    if (ctrl->mode == VOK_MD_ABSORB) return AbsorbRun(ctrl, buffer, bufLen, interp);
+    if (bufLen <= 0) return TCL_OK;
+    ctrl->hash->Update(buffer, (size_t)bufLen);
     if (ctrl->mode != VOK_MD_TRANSPARENT) return TCL_OK;
     return ctrl->writeProc(ctrl->writeClientData, buffer, bufLen, interp);
 }
 
+int DigestDecConvert(Vok_ControlBlock ctrlBlock, int character, Tcl_Interp *interp,
+                     ClientData cd) {
+    auto byte = (unsigned char)character;
+    return DigestDecConvertBuf(ctrlBlock, &byte, 1, interp, cd);
+}
+
 int DigestDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData cd) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
-    const Vok_DigestDescription *desc = Desc(cd);
-    int size = desc->digestSize;
+    const VokDigestKind *kind = Kind(cd);
+    int size = ctrl->hash->Size();
     if (ctrl->mode == VOK_MD_ABSORB && ctrl->heldCount < size) {
         if (interp != nullptr) Tcl_AppendResult(interp, "not enough bytes in input", nullptr);
-        return vok::ErrorCode(interp, vok::kData, desc->name);
+        return vok::ErrorCode(interp, vok::kData, kind->name);
     }
-    FinishedDigest finished(desc, ctrl->context);
+    FinishedDigest finished(kind, ctrl->hash);
+    if (finished.Check(interp) != TCL_OK) return TCL_ERROR;
     if (ctrl->mode != VOK_MD_ABSORB) {
-        return WriteDigest(VokInterpLinkLive(ctrl->destinationInterp), ctrl->variableName, ctrl->channel,
-                           finished.bytes(), desc);
+        return WriteDigest(VokInterpLinkLive(ctrl->destinationInterp), ctrl->variableName,
+                           ctrl->channel, finished.bytes(), size);
     }
-    // The held bytes in arrival order, oldest (at heldPos) first.
-    bool match = true;
-    for (int i = 0; i < size; i++) {
-        if (ctrl->held[(ctrl->heldPos + i) % size] != finished.bytes()[i]) match = false;
-    }
+    // Every byte compared, so that the time taken tells nothing of where a
+    // forged digest differs.
+    unsigned char diff = 0;
+    for (int i = 0; i < size; i++) diff |= ctrl->held[i] ^ finished.bytes()[i];
     // The outcome of setting the flag is not examined; an interpreter that
     // has been deleted is not called at all.
     if (ctrl->matchFlag == nullptr) return TCL_OK;
     Tcl_Interp *dest = VokInterpLinkLive(ctrl->destinationInterp);
     if (dest == nullptr) return TCL_ERROR;
-    Tcl_SetVar(dest, ctrl->matchFlag, match ? "ok" : "failed", TCL_GLOBAL_ONLY);
+    Tcl_SetVar(dest, ctrl->matchFlag, diff == 0 ? "ok" : "failed", TCL_GLOBAL_ONLY);
     return TCL_OK;
 }
 
-void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData cd) {
+void DigestDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestDecoder *>(ctrlBlock);
-    const Vok_DigestDescription *desc = Desc(cd);
-    ctrl->heldPos = 0;
     ctrl->heldCount = 0;
-    desc->startProc(ctrl->context);
-    std::memset(ctrl->held, 0, desc->digestSize);
+    ctrl->hash->Start();
+    std::memset(ctrl->held, 0, (size_t)ctrl->hash->Size());
 }
 
 constexpr Vok_CodecProcs kEncoderProcs = {
@@ -431,28 +396,41 @@ constexpr Vok_CodecProcs kDecoderProcs = {
     nullptr,             /* maxReadProc */
 };
 
-// A registered digest type. A type depends only on its description, so
-// there is one per description for the whole process, shared by every
-// interpreter that registers it; the list keeps each of them reachable
-// for the life of the process.
+// A registered digest type. A type depends only on its kind, so there is
+// one per kind for the whole process, shared by every interpreter that
+// registers it; the list keeps each of them reachable for the life of the
+// process. A description given to Vok_RegisterMessageDigest gets its kind
+// here, in ownKind.
 struct DigestType {
     Vok_TransformerType type; // what the core sees
+    VokDigestKind ownKind;    // the kind of a description, or unused
     DigestType *next;         // the type registered before it
 };
 
 DigestType *digestTypes = nullptr; // guarded by VokLockIt
 
-// The type of a description, made on its first registration.
-const Vok_TransformerType *TypeOf(const Vok_DigestDescription *desc) {
+// The type of a kind (or, with kind NULL, of the description's own kind),
+// made on its first registration.
+const Vok_TransformerType *TypeOf(const VokDigestKind *kind, const Vok_DigestDescription *desc) {
     VokLockIt();
     DigestType *t = digestTypes;
-    while (t != nullptr && (t->type.clientData != desc || t->type.name != desc->name)) {
-        t = t->next;
+    for (; t != nullptr; t = t->next) {
+        if (kind != nullptr && t->type.clientData == kind) break;
+        if (kind == nullptr && t->type.clientData == &t->ownKind && t->ownKind.desc == desc &&
+            t->ownKind.name == desc->name) {
+            break;
+        }
     }
     if (t == nullptr) {
         t = static_cast<DigestType *>(VokAlloc(sizeof(DigestType)));
-        t->type.name = desc->name;
-        t->type.clientData = const_cast<Vok_DigestDescription *>(desc);
+        std::memset(t, 0, sizeof(DigestType));
+        if (kind == nullptr) {
+            t->ownKind = {desc->name, desc, 0, 0, VokPrepareDescription, VokMakeDescriptionHash,
+                          nullptr};
+            kind = &t->ownKind;
+        }
+        t->type.name = kind->name;
+        t->type.clientData = const_cast<VokDigestKind *>(kind);
         t->type.options = VokMDOptions();
         t->type.encoder = kEncoderProcs;
         t->type.decoder = kDecoderProcs;
@@ -485,7 +463,13 @@ int Vok_RegisterMessageDigest(Tcl_Interp *interp, const Vok_DigestDescription *d
     VOK_ASSERT("digest", desc->startProc);
     VOK_ASSERT("digest", desc->updateProc);
     VOK_ASSERT("digest", desc->finalProc);
-    return VokRegisterType(interp, TypeOf(desc));
+    return VokRegisterType(interp, TypeOf(nullptr, desc));
 }
 
 } // extern "C"
+
+int VokRegisterDigestKind(Tcl_Interp *interp, const VokDigestKind *kind) {
+    VOK_ASSERT("digest", kind->name);
+    VOK_ASSERT("digest", kind->make);
+    return VokRegisterType(interp, TypeOf(kind, nullptr));
+}

@@ -1,5 +1,6 @@
 // digestopt.cpp -- the option set of every digest command: -mode, -matchflag,
-// -read-destination, -read-type, -write-destination, -write-type.
+// -read-destination, -read-type, -write-destination, -write-type; and the
+// kinds' own words: -length (the XOFs), -digest and -key (hmac).
 //
 // The options are parsed into a Vok_DigestOptions record and checked
 // against the generic options once all are known; the digest codecs
@@ -7,16 +8,28 @@
 
 #include "digestInt.h"
 
+#include <climits>
+
 namespace {
 
 constexpr const char *kUnknownOption =
     "', should be '-mode', '-matchflag', '-write-destination', '-write-type', "
     "'-read-destination' or '-read-type'";
+constexpr const char *kUnknownLengthOption =
+    "', should be '-mode', '-matchflag', '-write-destination', '-write-type', "
+    "'-read-destination', '-read-type' or '-length'";
+constexpr const char *kUnknownHmacOption =
+    "', should be '-digest', '-key', '-mode', '-matchflag', '-write-destination', "
+    "'-write-type', '-read-destination' or '-read-type'";
+
+// The longest digest an XOF gives: what a value and a channel's holding
+// area take without trouble.
+constexpr int kMaxLength = 16 * 1024 * 1024;
 
 // The option words: classified by their second character, refused below a
 // minimum length, then matched as abbreviations of the candidates in order.
 enum OptionWord { OPT_MODE, OPT_MATCHFLAG, OPT_READ_DEST, OPT_READ_TYPE, OPT_WRITE_DEST,
-                  OPT_WRITE_TYPE, OPT_UNKNOWN };
+                  OPT_WRITE_TYPE, OPT_LENGTH, OPT_DIGEST, OPT_KEY, OPT_UNKNOWN };
 
 struct OptionClass {
     char second;                // second character of the word
@@ -30,7 +43,21 @@ constexpr OptionClass kClasses[] = {
     {'m', 3, {"-mode", "-matchflag"}, {OPT_MODE, OPT_MATCHFLAG}},
     {'r', 7, {"-read-destination", "-read-type"}, {OPT_READ_DEST, OPT_READ_TYPE}},
     {'w', 8, {"-write-destination", "-write-type"}, {OPT_WRITE_DEST, OPT_WRITE_TYPE}},
+    {'l', 2, {"-length", "-length"}, {OPT_LENGTH, OPT_LENGTH}},
+    {'d', 2, {"-digest", "-digest"}, {OPT_DIGEST, OPT_DIGEST}},
+    {'k', 2, {"-key", "-key"}, {OPT_KEY, OPT_KEY}},
 };
+
+// The own words of each VOK_MDX_* flag.
+bool KindTakes(const VokDigestKind *kind, OptionWord word) {
+    int own = kind != nullptr ? kind->options : 0;
+    switch (word) {
+    case OPT_LENGTH: return (own & VOK_MDX_LENGTH) != 0;
+    case OPT_DIGEST:
+    case OPT_KEY: return (own & VOK_MDX_HMAC) != 0;
+    default: return true;
+    }
+}
 
 OptionWord Classify(const char *word) {
     size_t len = std::strlen(word);
@@ -121,7 +148,19 @@ Vok_Options CreateOptions(ClientData) {
     o->writeChannel = nullptr;
     o->holdReadChannel = 0;
     o->holdWriteChannel = 0;
+    o->length = 0;
+    o->inner = nullptr;
+    o->key = nullptr;
+    o->keyLength = 0;
     return o;
+}
+
+void DropKey(Vok_DigestOptions *o) {
+    if (o->key == nullptr) return;
+    vok::Wipe(o->key, (size_t)o->keyLength);
+    VokFree(o->key);
+    o->key = nullptr;
+    o->keyLength = 0;
 }
 
 void DeleteOptions(Vok_Options options, ClientData) {
@@ -129,14 +168,50 @@ void DeleteOptions(Vok_Options options, ClientData) {
     if (o->readDestination != nullptr) VokFree(o->readDestination);
     if (o->writeDestination != nullptr) VokFree(o->writeDestination);
     if (o->matchFlag != nullptr) VokFree(o->matchFlag);
+    DropKey(o);
     VokFree(o);
 }
 
+// -length N of an XOF: 1 .. kMaxLength.
+int SetLength(Vok_DigestOptions *o, Tcl_Interp *interp, Tcl_Obj *optValue) {
+    int n;
+    if (Tcl_GetIntFromObj(nullptr, optValue, &n) != TCL_OK || n < 1 || n > kMaxLength) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("-length must be an integer from 1 to %d, got \"%s\"",
+                                       kMaxLength, Tcl_GetString(optValue)));
+        return vok::ErrorCode(interp, vok::kOption);
+    }
+    o->length = n;
+    return TCL_OK;
+}
+
+// -key: a private copy of the bytes, wiped when the record goes.
+int SetKey(Vok_DigestOptions *o, Tcl_Interp *interp, Tcl_Obj *optValue) {
+    // Tcl's own message would quote a character of the key.
+    Tcl_Size n;
+    unsigned char *bytes = Tcl_GetBytesFromObj(nullptr, optValue, &n);
+    if (bytes == nullptr) {
+        Tcl_AppendResult(interp, "-key must be bytes: a character beyond U+00FF", nullptr);
+        return vok::ErrorCode(interp, vok::kOption);
+    }
+    if (n > (Tcl_Size)INT_MAX) {
+        Tcl_AppendResult(interp, "-key is too long", nullptr);
+        return vok::ErrorCode(interp, vok::kLimit, "VALUE");
+    }
+    DropKey(o);
+    o->key = static_cast<unsigned char *>(VokAlloc((size_t)n + 1));
+    if (n > 0) std::memcpy(o->key, bytes, (size_t)n);
+    o->keyLength = (int)n;
+    return TCL_OK;
+}
+
 int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-              Tcl_Obj *optValue, ClientData) {
+              Tcl_Obj *optValue, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
+    auto *kind = static_cast<const VokDigestKind *>(cd);
     const char *value = Tcl_GetString(optValue);
     OptionWord word = Classify(optName);
+    if (!KindTakes(kind, word)) word = OPT_UNKNOWN;
     int code;
     switch (word) {
     case OPT_MODE:
@@ -173,20 +248,33 @@ int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         StoreString(&o->writeDestination, value);
         o->destinationInterp = interp;
         return TCL_OK;
+    case OPT_LENGTH:
+        return SetLength(o, interp, optValue);
+    case OPT_DIGEST:
+        o->inner = VokHmacDigest(interp, value);
+        return o->inner != nullptr ? TCL_OK : TCL_ERROR;
+    case OPT_KEY:
+        return SetKey(o, interp, optValue);
     case OPT_UNKNOWN:
         break;
     }
-    Tcl_AppendResult(interp, "unknown option '", optName, kUnknownOption, nullptr);
+    int own = kind != nullptr ? kind->options : 0;
+    Tcl_AppendResult(interp, "unknown option '", optName,
+                     (own & VOK_MDX_HMAC)     ? kUnknownHmacOption
+                     : (own & VOK_MDX_LENGTH) ? kUnknownLengthOption
+                                              : kUnknownOption,
+                     nullptr);
     return vok::ErrorCode(interp, vok::kOption);
 }
 
 int CheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
                  ClientData clientData) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
-    auto *desc = static_cast<const Vok_DigestDescription *>(clientData);
+    auto *kind = static_cast<const VokDigestKind *>(clientData);
 
-    // The algorithm binds its library first, before any option is looked at.
-    if (desc->checkProc != nullptr && desc->checkProc(interp) != TCL_OK) return TCL_ERROR;
+    // The algorithm binds its library first, before any option is looked at;
+    // then the kind checks its own options.
+    if (kind->prepare != nullptr && kind->prepare(interp, kind, o) != TCL_OK) return TCL_ERROR;
 
     if (base->attach == nullptr) {
         if (o->mode != VOK_MD_NONE || o->matchFlag != nullptr || o->readDestination != nullptr ||

@@ -1,5 +1,7 @@
 // hashdigests.cpp -- the hash digest commands md5, md2, sha, sha1, haval,
-// ripemd160 and ripemd128: one description each, and their initialisers.
+// ripemd160 and ripemd128: one description each, their kinds (with the
+// block size HMAC needs) in one table, and their initialisers; and the
+// running hash over any description.
 //
 // md5, md2 and sha1 call their algorithm through the run-time tables md5f,
 // md2f and sha1f, which their check procedure binds; the others call the
@@ -12,6 +14,11 @@
 #include "md5.h"
 #include "ripemd.h"
 #include "sha.h"
+
+#include "digestInt.h"
+
+#include <climits>
+#include <new>
 
 static_assert(sizeof(SHA_CTX) <= 96, "the sha1 context fits the sha1 description");
 
@@ -92,30 +99,103 @@ const Vok_DigestDescription ripemd128Description = {
     "ripemd128", sizeof(Vok_RipemdContext), 16, VokRipemd128Start, VokRipemd128Update,
     VokRipemd128UpdateBuf, VokRipemd128Final, nullptr};
 
+// The running hash of a description: its context follows the object in
+// the same allocation.
+class DescriptionHash final : public vok::Hash {
+public:
+    explicit DescriptionHash(const Vok_DigestDescription *desc)
+        : Hash(desc->digestSize), desc_(desc),
+          context_(reinterpret_cast<unsigned char *>(this) + ContextAt()) {
+        desc_->startProc(context_);
+    }
+    ~DescriptionHash() override { vok::Wipe(context_, desc_->contextSize); }
+    static size_t ContextAt() { return (sizeof(DescriptionHash) + 15) & ~size_t{15}; }
+    void Start() override { desc_->startProc(context_); }
+    void Update(const unsigned char *data, size_t length) override {
+        auto *p = const_cast<unsigned char *>(data);
+        if (desc_->updateBufProc == nullptr) {
+            for (size_t i = 0; i < length; i++) desc_->updateProc(context_, p[i]);
+            return;
+        }
+        while (length > 0) {
+            int n = length > (size_t)INT_MAX ? INT_MAX : (int)length;
+            desc_->updateBufProc(context_, p, n);
+            p += n;
+            length -= (size_t)n;
+        }
+    }
+    bool Final(unsigned char *out) override {
+        desc_->finalProc(context_, out);
+        return true;
+    }
+    void CopyFrom(const Hash &other) override {
+        std::memcpy(context_, static_cast<const DescriptionHash &>(other).context_,
+                    desc_->contextSize);
+    }
+
+private:
+    const Vok_DigestDescription *desc_;
+    unsigned char *context_;
+};
+
+// The built-in digests' kinds: name, description, own options, HMAC block
+// size, prepare, make, row.
+constexpr VokDigestKind kBuiltinKinds[] = {
+    {"md5", &md5Description, 0, 64, VokPrepareDescription, VokMakeDescriptionHash, nullptr},
+    {"md2", &md2Description, 0, 16, VokPrepareDescription, VokMakeDescriptionHash, nullptr},
+    {"sha", &shaDescription, 0, 64, VokPrepareDescription, VokMakeDescriptionHash, nullptr},
+    {"sha1", &sha1Description, 0, 64, VokPrepareDescription, VokMakeDescriptionHash, nullptr},
+    {"haval", &havalDescription, 0, 128, VokPrepareDescription, VokMakeDescriptionHash,
+     nullptr},
+    {"ripemd160", &ripemd160Description, 0, 64, VokPrepareDescription, VokMakeDescriptionHash,
+     nullptr},
+    {"ripemd128", &ripemd128Description, 0, 64, VokPrepareDescription, VokMakeDescriptionHash,
+     nullptr},
+};
+enum { kMd5, kMd2, kSha, kSha1, kHaval, kRipemd160, kRipemd128 };
+
 } // namespace
+
+vok::Hash *VokMakeDescriptionHash(const VokDigestKind *kind, const Vok_DigestOptions *) {
+    const Vok_DigestDescription *desc = kind->desc;
+    void *mem = VokAlloc(DescriptionHash::ContextAt() + desc->contextSize);
+    return new (mem) DescriptionHash(desc);
+}
+
+int VokPrepareDescription(Tcl_Interp *interp, const VokDigestKind *kind, Vok_DigestOptions *) {
+    Vok_MDCheck *check = kind->desc->checkProc;
+    return check != nullptr ? check(interp) : TCL_OK;
+}
+
+const VokDigestKind *VokFindBuiltinKind(const char *name) {
+    for (const VokDigestKind &k : kBuiltinKinds) {
+        if (std::strcmp(k.name, name) == 0) return &k;
+    }
+    return nullptr;
+}
 
 extern "C" {
 
 int VokInit_MD5(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &md5Description);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kMd5]);
 }
 int VokInit_MD2(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &md2Description);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kMd2]);
 }
 int VokInit_SHA(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &shaDescription);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kSha]);
 }
 int VokInit_SHA1(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &sha1Description);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kSha1]);
 }
 int VokInit_HAVAL(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &havalDescription);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kHaval]);
 }
 int VokInit_RIPEMD160(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &ripemd160Description);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kRipemd160]);
 }
 int VokInit_RIPEMD128(Tcl_Interp *interp) {
-    return Vok_RegisterMessageDigest(interp, &ripemd128Description);
+    return VokRegisterDigestKind(interp, &kBuiltinKinds[kRipemd128]);
 }
 
 } // extern "C"
