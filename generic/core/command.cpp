@@ -4,6 +4,7 @@
 //
 // Attaching to a channel is the driver's (channel/attach.cpp).
 
+#include "records.h"
 #include "runchan.h"
 
 #include <algorithm>
@@ -228,7 +229,9 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         (source != nullptr && sourceRun.Begin(interp, source) != TCL_OK)) {
         return TCL_ERROR;
     }
-    Vok_ControlBlock ctrl = procs->createProc(writeData, writeProc, options, interp, cd);
+    vok::RunBlock block(procs == &type->encoder ? entry->encoderInPlace : entry->decoderInPlace, procs,
+                   writeData, writeProc, options, interp, cd);
+    Vok_ControlBlock ctrl = block.get();
     if (ctrl == nullptr) return TCL_ERROR;
     if (destination != nullptr) destRun.GrowBuffers();
     if (source != nullptr) sourceRun.GrowBuffers();
@@ -242,9 +245,9 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                                : ConvertValue(entry, procs, ctrl, bytes, len, destination, &result,
                                               interp);
     } else {
-        auto *block = static_cast<unsigned char *>(VokAlloc(kBlockSize));
+        auto *input = static_cast<unsigned char *>(VokAlloc(kBlockSize));
         while (res == TCL_OK && !Tcl_Eof(source)) {
-            int n = Tcl_Read(source, reinterpret_cast<char *>(block), kBlockSize);
+            int n = Tcl_Read(source, reinterpret_cast<char *>(input), kBlockSize);
             if (n < 0) {
                 // A read error is reported, not taken for the end of input.
                 Tcl_ResetResult(interp);
@@ -253,12 +256,12 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                 break;
             }
             if (n == 0) break;
-            res = vok::ConvertRun(procs, ctrl, block, n, interp, cd);
+            res = vok::ConvertRun(procs, ctrl, input, n, interp, cd);
         }
-        VokFree(block);
+        VokFree(input);
     }
     if (res == TCL_OK) res = procs->flushProc(ctrl, interp, cd);
-    procs->deleteProc(ctrl, cd);
+    block.Delete();
     // Tcl would write the rest of a non-blocking channel's output in the
     // background, where a failure reaches nobody: it is written now; so is
     // the rest of a channel that a script of the run closed, which closes
@@ -373,27 +376,18 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
     return TCL_OK;
 }
 
-} // namespace
-
-extern "C" {
-
-int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-                         Tcl_Obj *const objv[]) {
-    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+// The command over its option record: parses the words, then attaches or
+// runs.
+int RunCommand(Tcl_Interp *interp, Vok_RegistryEntry *entry, Vok_Options options, int objc,
+               Tcl_Obj *const objv[]) {
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
     const char *cmd = Tcl_GetString(objv[0]);
     const Vok_OptionProcs *ov = type->options;
-
-    Vok_Options options = (ov != nullptr) ? ov->createProc(cd) : nullptr;
     Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
     int res = TCL_ERROR;
     int i = 1;
     const char *destName = nullptr; // -out as typed, for messages
-
-    // Keep the entry alive while the command runs, even if a callback
-    // deletes the command.
-    VokEntryRetain(entry);
 
     if (ParseOptions(interp, cmd, ov, options, cd, objc, objv, &base, &destName, &i) != TCL_OK) {
         goto fail;
@@ -434,7 +428,25 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 fail:
     if (base.seekPolicy != nullptr) Tcl_DecrRefCount(base.seekPolicy);
-    if (options != nullptr) ov->deleteProc(options, cd);
+    return res;
+}
+
+} // namespace
+
+extern "C" {
+
+int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]) {
+    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+    // Keep the entry alive while the command runs, even if a callback
+    // deletes the command.
+    VokEntryRetain(entry);
+    vok::KnowInPlace(entry);
+    int res;
+    {
+        vok::OptionRecord record(entry, entry->type->clientData);
+        res = RunCommand(interp, entry, record.get(), objc, objv);
+    }
     VokEntryRelease(entry);
     return res;
 }

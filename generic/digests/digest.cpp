@@ -63,12 +63,20 @@ char *TakeOver(char **field) {
 constexpr size_t kAlign = 16;
 constexpr size_t AlignUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
+// The size of such a block; room given by an immediate run holds it in place.
 template <class Block>
-Block *NewBlock(const Vok_DigestDescription *desc, size_t extra, unsigned char **extraPtr) {
+size_t BlockSize(const Vok_DigestDescription *desc, size_t extra) {
+    return AlignUp(sizeof(Block)) + AlignUp(desc->contextSize) + extra + 1;
+}
+
+template <class Block>
+Block *NewBlock(const Vok_DigestDescription *desc, size_t extra, unsigned char **extraPtr,
+                void *room) {
     size_t contextAt = AlignUp(sizeof(Block));
+    size_t size = BlockSize<Block>(desc, extra);
+    auto *mem = static_cast<unsigned char *>(room != nullptr ? room : VokAlloc(size));
+    std::memset(mem, 0, size);
     size_t extraAt = contextAt + AlignUp(desc->contextSize);
-    auto *mem = static_cast<unsigned char *>(VokAlloc(extraAt + extra + 1));
-    std::memset(mem, 0, extraAt + extra + 1);
     auto *ctrl = reinterpret_cast<Block *>(mem);
     ctrl->context = mem + contextAt;
     if (extraPtr != nullptr) *extraPtr = mem + extraAt;
@@ -192,10 +200,10 @@ Vok_ClearCtrlBlockProc DigestDecClear;
 
 // ---------------------------------------------------------------- encoder
 
-Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                 Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
+Vok_ControlBlock DigestEncPlace(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
+                                Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    auto *ctrl = NewBlock<DigestEncoder>(Desc(cd), 0, nullptr);
+    auto *ctrl = NewBlock<DigestEncoder>(Desc(cd), 0, nullptr, room);
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
@@ -214,12 +222,21 @@ Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writ
     return ctrl;
 }
 
-void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                 Vok_Options optInfo, Tcl_Interp *interp, ClientData cd) {
+    return DigestEncPlace(nullptr, writeClientData, writeProc, optInfo, interp, cd);
+}
+
+void DigestEncRelease(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
-    VokFree(ctrl);
+}
+
+void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData cd) {
+    DigestEncRelease(ctrlBlock, cd);
+    VokFree(ctrlBlock);
 }
 
 bool PassesData(int mode) { return mode == VOK_MD_ABSORB || mode == VOK_MD_TRANSPARENT; }
@@ -263,7 +280,7 @@ Vok_ControlBlock DigestDecCreate(ClientData writeClientData, Vok_WriteProc *writ
     const Vok_DigestDescription *desc = Desc(cd);
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
     unsigned char *held;
-    auto *ctrl = NewBlock<DigestDecoder>(desc, desc->digestSize, &held);
+    auto *ctrl = NewBlock<DigestDecoder>(desc, desc->digestSize, &held, nullptr);
     ctrl->held = held;
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
@@ -431,6 +448,12 @@ constexpr Vok_CodecProcs kDecoderProcs = {
     nullptr,             /* maxReadProc */
 };
 
+// An immediate run digests with the encoder, its block in the run's room.
+size_t DigestEncSize(ClientData cd) { return BlockSize<DigestEncoder>(Desc(cd), 0); }
+
+constexpr Vok_BlockInPlace kEncoderInPlace = {DigestEncCreate, DigestEncDelete, DigestEncSize,
+                                              DigestEncPlace, DigestEncRelease};
+
 // A registered digest type. A type depends only on its description, so
 // there is one per description for the whole process, shared by every
 // interpreter that registers it; the list keeps each of them reachable
@@ -444,6 +467,8 @@ DigestType *digestTypes = nullptr; // guarded by VokLockIt
 
 // The type of a description, made on its first registration.
 const Vok_TransformerType *TypeOf(const Vok_DigestDescription *desc) {
+    VokRegisterBlockInPlace(&kEncoderInPlace);
+    Vok_OptionProcs *options = VokMDOptions(); // registers itself, under the lock
     VokLockIt();
     DigestType *t = digestTypes;
     while (t != nullptr && (t->type.clientData != desc || t->type.name != desc->name)) {
@@ -453,7 +478,7 @@ const Vok_TransformerType *TypeOf(const Vok_DigestDescription *desc) {
         t = static_cast<DigestType *>(VokAlloc(sizeof(DigestType)));
         t->type.name = desc->name;
         t->type.clientData = const_cast<Vok_DigestDescription *>(desc);
-        t->type.options = VokMDOptions();
+        t->type.options = options;
         t->type.encoder = kEncoderProcs;
         t->type.decoder = kDecoderProcs;
         t->type.naturalRatio = {0, 0};

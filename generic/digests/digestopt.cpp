@@ -107,8 +107,8 @@ Vok_SetObjOptionProc SetOption;
 Vok_CheckOptionProc CheckOptions;
 Vok_QueryOptionProc QueryOptions;
 
-Vok_Options CreateOptions(ClientData) {
-    auto *o = static_cast<Vok_DigestOptions *>(VokAlloc(sizeof(Vok_DigestOptions)));
+void PlaceOptions(void *room, ClientData) {
+    auto *o = static_cast<Vok_DigestOptions *>(room);
     o->behaviour = VOK_MD_IMMEDIATE;
     o->mode = VOK_MD_NONE;
     o->readDestination = nullptr;
@@ -121,15 +121,24 @@ Vok_Options CreateOptions(ClientData) {
     o->writeChannel = nullptr;
     o->holdReadChannel = 0;
     o->holdWriteChannel = 0;
+}
+
+Vok_Options CreateOptions(ClientData cd) {
+    void *o = VokAlloc(sizeof(Vok_DigestOptions));
+    PlaceOptions(o, cd);
     return o;
 }
 
-void DeleteOptions(Vok_Options options, ClientData) {
+void ClearOptions(Vok_Options options, ClientData) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
     if (o->readDestination != nullptr) VokFree(o->readDestination);
     if (o->writeDestination != nullptr) VokFree(o->writeDestination);
     if (o->matchFlag != nullptr) VokFree(o->matchFlag);
-    VokFree(o);
+}
+
+void DeleteOptions(Vok_Options options, ClientData cd) {
+    ClearOptions(options, cd);
+    VokFree(options);
 }
 
 int SetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
@@ -261,9 +270,13 @@ const Vok_OptionProcs digestOptions = {
     nullptr,       /* seekQueryProc */
 };
 
+const Vok_OptionsInPlace digestOptionsInPlace = {
+    CreateOptions, DeleteOptions, sizeof(Vok_DigestOptions), PlaceOptions, ClearOptions};
+
 } // namespace
 
 // The vector is never written; the exported signature is not const.
 extern "C" Vok_OptionProcs *VokMDOptions(void) {
+    VokRegisterOptionsInPlace(&digestOptionsInPlace);
     return const_cast<Vok_OptionProcs *>(&digestOptions);
 }
