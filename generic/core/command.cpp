@@ -56,11 +56,19 @@ int ResultWrite(Vok_Lender *lender, unsigned char *out, int outLen, Tcl_Interp *
     return ResultFull(interp, (long long)r->used + outLen);
 }
 
+// A codec asks for large rounds of room, but a lending grows the result
+// by at most what it holds so far (by kFirstLend when it holds less), so
+// that a small call's result costs no large block (nor the probe of one);
+// a large result still grows geometrically.
+constexpr int kFirstLend = 4096;
+
 // Grows as an append would grow the buffer, near the largest size to what
 // is left of it; a failure is left to ResultWrite to report.
 unsigned char *ResultLend(Vok_Lender *lender, int min, int want, int grow, int *got) {
     Vok_ResultBuffer *r = reinterpret_cast<ResultWriter *>(lender)->r;
     if (min <= 0) min = 1;
+    int cap = (int)std::min<Tcl_Size>(std::max<Tcl_Size>(r->allocated, kFirstLend), vok::kMaxRun);
+    if (want > cap) want = std::max(min, cap);
     unsigned char *p = nullptr;
     if (r->allocated - r->used >= min) {
         p = r->data + r->used;
