@@ -292,5 +292,6 @@ Vok_TransformerType ascii85Type = {
 } // namespace
 
 extern "C" int VokInit_Ascii85(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &ascii85Type, Vok_ConverterOptions());
 }

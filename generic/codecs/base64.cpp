@@ -419,10 +419,12 @@ struct Alphabet {
 extern "C" {
 
 int VokInit_UU(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &Alphabet<kUu>::type, Vok_ConverterOptions());
 }
 
 int VokInit_B64(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &Alphabet<kBase64>::type, Vok_ConverterOptions());
 }
 

@@ -70,6 +70,13 @@ void ConvSeekQuery(Tcl_Interp *, Vok_Options options, Vok_SeekRatio *ratio,
     }
 }
 
+void ConvPlaceOptions(void *room, ClientData) {
+    static_cast<ConverterOptionBlock *>(room)->mode = VOK_DIRECTION_UNSET;
+}
+
+const Vok_OptionsInPlace converterOptionsInPlace = {
+    ConvCreateOptions, VokSharedRelease, sizeof(ConverterOptionBlock), ConvPlaceOptions, nullptr};
+
 const Vok_OptionProcs converterOptions = {
     ConvCreateOptions, /* createProc */
     VokSharedRelease,  /* deleteProc */
@@ -100,6 +107,7 @@ struct InitTable {
     // fixed number of built-in codecs and writers register).
     template <typename Match>
     void Add(const Entry &entry, Match match) {
+        if (Find(match) != nullptr) return;
         VokLockIt();
         if (Find(match) == nullptr) {
             int n = count.load(std::memory_order_relaxed);
@@ -117,6 +125,8 @@ struct WriterEntry {
 };
 
 InitTable<Vok_CodecCapabilities, 32> capabilities;
+InitTable<const Vok_OptionsInPlace *, 8> optionsInPlace;
+InitTable<const Vok_BlockInPlace *, 32> blocksInPlace;
 InitTable<WriterEntry, 8> writers;
 std::atomic<Vok_RegistrarProc *> registrar{nullptr};
 
@@ -149,6 +159,31 @@ const Vok_StreamControls *VokCodecControls(const Vok_CodecProcs *procs) {
 int VokCodecReadsInPlace(const Vok_CodecProcs *procs) {
     const Vok_CodecCapabilities *c = VokCodecCapabilities(procs);
     return c == nullptr || (c->flags & VOK_CAP_RUNS_SCRIPT) == 0;
+}
+
+void VokRegisterOptionsInPlace(const Vok_OptionsInPlace *inPlace) {
+    optionsInPlace.Add(inPlace, [inPlace](const Vok_OptionsInPlace *o) { return o == inPlace; });
+}
+
+void VokRegisterBlockInPlace(const Vok_BlockInPlace *inPlace) {
+    blocksInPlace.Add(inPlace, [inPlace](const Vok_BlockInPlace *b) { return b == inPlace; });
+}
+
+const Vok_OptionsInPlace *VokFindOptionsInPlace(const Vok_OptionProcs *procs) {
+    if (procs == nullptr) return nullptr;
+    const Vok_OptionsInPlace *const *o =
+        optionsInPlace.Find([procs](const Vok_OptionsInPlace *e) {
+            return e->createProc == procs->createProc && e->deleteProc == procs->deleteProc;
+        });
+    return o != nullptr ? *o : nullptr;
+}
+
+const Vok_BlockInPlace *VokFindBlockInPlace(const Vok_CodecProcs *procs) {
+    if (procs == nullptr) return nullptr;
+    const Vok_BlockInPlace *const *b = blocksInPlace.Find([procs](const Vok_BlockInPlace *e) {
+        return e->createProc == procs->createProc && e->deleteProc == procs->deleteProc;
+    });
+    return b != nullptr ? *b : nullptr;
 }
 
 void VokInstallWriter(Vok_WriteProc *writeProc, const Vok_WriterQueries *queries) {
@@ -200,7 +235,10 @@ int VokSharedQuery(Vok_Options options, ClientData) {
 
 void VokSharedNoClear(Vok_ControlBlock, ClientData) {}
 
-const Vok_OptionProcs *Vok_ConverterOptions(void) { return &converterOptions; }
+const Vok_OptionProcs *Vok_ConverterOptions(void) {
+    VokRegisterOptionsInPlace(&converterOptionsInPlace);
+    return &converterOptions;
+}
 
 int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,
                            const Vok_OptionProcs *options) {

@@ -113,6 +113,43 @@ const Vok_StreamControls *VokCodecControls(const Vok_CodecProcs *procs);
 // True when the codec may be handed the caller's bytes themselves.
 int VokCodecReadsInPlace(const Vok_CodecProcs *procs);
 
+// ------------------------------------------------------ records in place
+//
+// An immediate run keeps the option record and the control block of a
+// codec of the package in room of its own (on its stack) when the kit
+// knows how to make them there; attached channels, and every record the
+// kit knows nothing about, live on the heap. A record is known by the
+// procedures that make and release it on the heap: the run places it
+// only for a codec or option set whose procedures are these.
+typedef struct Vok_OptionsInPlace {
+    Vok_CreateOptionProc *createProc; // the option set's createProc
+    Vok_DeleteOptionProc *deleteProc; // and its deleteProc
+    size_t size;                      // bytes the record takes
+    // As createProc, the record made in room (size bytes, 16-byte aligned).
+    void (*place)(void *room, ClientData clientData);
+    // As deleteProc, the room left alone; NULL when nothing is to release.
+    void (*clear)(Vok_Options options, ClientData clientData);
+} Vok_OptionsInPlace;
+
+typedef struct Vok_BlockInPlace {
+    Vok_CreateCtrlBlockProc *createProc; // the codec's createProc
+    Vok_DeleteCtrlBlockProc *deleteProc; // and its deleteProc
+    size_t (*size)(ClientData clientData); // bytes the block of this type takes
+    // As createProc, the block made in room (size bytes, 16-byte aligned).
+    Vok_ControlBlock (*place)(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
+                              Vok_Options options, Tcl_Interp *interp, ClientData clientData);
+    // As deleteProc, the room left alone; NULL when nothing is to release.
+    void (*clear)(Vok_ControlBlock ctrl, ClientData clientData);
+} Vok_BlockInPlace;
+
+// Registers how records are made in place, once per process (again
+// changes nothing); the record must live as long as the process.
+void VokRegisterOptionsInPlace(const Vok_OptionsInPlace *inPlace);
+void VokRegisterBlockInPlace(const Vok_BlockInPlace *inPlace);
+// How the records of these procedures are made in place, or NULL.
+const Vok_OptionsInPlace *VokFindOptionsInPlace(const Vok_OptionProcs *procs);
+const Vok_BlockInPlace *VokFindBlockInPlace(const Vok_CodecProcs *procs);
+
 // Registration of a transformer type with the interpreter's registry:
 // the core installs it before it runs the initialisers.
 typedef int Vok_RegistrarProc(Tcl_Interp *interp, const Vok_TransformerType *type);
@@ -251,6 +288,30 @@ Vok_ControlBlock CreateZeroedBlock(ClientData writeClientData, Vok_WriteProc *wr
     b->writeProc = writeProc;
     b->writeClientData = writeClientData;
     return b;
+}
+
+// The block of CreateZeroedBlock made in place, and its registration:
+// the codec's procedures are CreateZeroedBlock<Block> and VokSharedRelease.
+template <typename Block>
+Vok_ControlBlock PlaceZeroedBlock(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
+                                  Vok_Options, Tcl_Interp *, ClientData) {
+    auto *b = static_cast<Block *>(room);
+    std::memset(b, 0, sizeof *b);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    return b;
+}
+template <typename Block>
+size_t ZeroedBlockSize(ClientData) { return sizeof(Block); }
+template <typename Block>
+inline constexpr Vok_BlockInPlace kZeroedInPlace = {
+    CreateZeroedBlock<Block>, VokSharedRelease, ZeroedBlockSize<Block>, PlaceZeroedBlock<Block>,
+    nullptr};
+// Registers the zeroed blocks of an encoder and a decoder for runs in place.
+template <typename EncoderBlock, typename DecoderBlock>
+void RegisterZeroedInPlace() {
+    VokRegisterBlockInPlace(&kZeroedInPlace<EncoderBlock>);
+    VokRegisterBlockInPlace(&kZeroedInPlace<DecoderBlock>);
 }
 
 // The longest run handed to a codec or write procedure at once: their

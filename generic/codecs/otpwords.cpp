@@ -295,5 +295,6 @@ Vok_TransformerType otpWordsType = {
 } // namespace
 
 extern "C" int VokInit_OTP_WORDS(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &otpWordsType, Vok_ConverterOptions());
 }

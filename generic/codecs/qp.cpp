@@ -324,5 +324,6 @@ Vok_TransformerType qpType = {
 } // namespace
 
 extern "C" int VokInit_QP(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &qpType, Vok_ConverterOptions());
 }

@@ -338,12 +338,15 @@ struct Radix {
 extern "C" {
 
 int VokInit_Bin(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &Radix<kBin>::type, Vok_ConverterOptions());
 }
 int VokInit_Oct(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &Radix<kOct>::type, Vok_ConverterOptions());
 }
 int VokInit_Hex(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
     return VokRegisterWithOptions(interp, &Radix<kHex>::type, Vok_ConverterOptions());
 }
 

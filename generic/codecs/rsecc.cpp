@@ -276,6 +276,7 @@ Vok_TransformerType rsEccType = {
 extern "C" {
 
 int VokInit_RS_ECC(Tcl_Interp *interp) {
+    vok::RegisterZeroedInPlace<EncoderControl, DecoderControl>();
     return VokRegisterWithOptions(interp, &rsEccType, Vok_ConverterOptions());
 }
 

@@ -4,7 +4,8 @@
 //
 // Attaching to a channel is the driver's (channel/attach.cpp).
 
-#include "vokInt.h"
+#include "records.h"
+#include "runchan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +14,6 @@
 namespace {
 
 constexpr int kBlockSize = 4096; // bytes read from an -in channel per round
-// The buffer size of the -in and -out channels during a run: with Tcl's
-// default of 4 KiB every block read or written would be a system call.
-constexpr int kRunBuffers = 65536;
-constexpr char kRunBuffersWord[] = "65536";
 
 // Appends ": ..." after the command word, as every core message reads; an
 // option error (VOK OPTION) unless the caller gives the code another class.
@@ -59,11 +56,19 @@ int ResultWrite(Vok_Lender *lender, unsigned char *out, int outLen, Tcl_Interp *
     return ResultFull(interp, (long long)r->used + outLen);
 }
 
+// A codec asks for large rounds of room, but a lending grows the result
+// by at most what it holds so far (by kFirstLend when it holds less), so
+// that a small call's result costs no large block (nor the probe of one);
+// a large result still grows geometrically.
+constexpr int kFirstLend = 4096;
+
 // Grows as an append would grow the buffer, near the largest size to what
 // is left of it; a failure is left to ResultWrite to report.
 unsigned char *ResultLend(Vok_Lender *lender, int min, int want, int grow, int *got) {
     Vok_ResultBuffer *r = reinterpret_cast<ResultWriter *>(lender)->r;
     if (min <= 0) min = 1;
+    int cap = (int)std::min<Tcl_Size>(std::max<Tcl_Size>(r->allocated, kFirstLend), vok::kMaxRun);
+    if (want > cap) want = std::max(min, cap);
     unsigned char *p = nullptr;
     if (r->allocated - r->used >= min) {
         p = r->data + r->used;
@@ -96,10 +101,12 @@ long long ExpectedSize(const Vok_TransformerType *type, bool encoding, Tcl_Size 
 
 // True for a channel whose writes run no script: one of Tcl's own kinds
 // with nothing stacked on it (a reflected channel or a transformation could
-// call a script, which could change the data value under the codec).
+// call a script, which could change the data value under the codec). The
+// handle of a named channel is the bottom of its stack: a stack shows as
+// a top that is another channel.
 bool WritesRunNoScript(Tcl_Channel chan) {
     static constexpr const char *kPlainTypes[] = {"file", "tcp", "pipe", "tty"};
-    if (Tcl_GetStackedChannel(chan) != nullptr) return false;
+    if (Tcl_GetTopChannel(chan) != chan) return false;
     const char *name = Tcl_GetChannelType(chan)->typeName;
     for (const char *t : kPlainTypes) {
         if (std::strcmp(name, t) == 0) return true;
@@ -128,16 +135,27 @@ struct Destination {
     const char *name;
 };
 
+// Why a read or write (how: "error reading \"") of a run's channel failed:
+// the system's error, or the side of the channel (TCL_READABLE or
+// TCL_WRITABLE) that a script of the run closed. Returns TCL_ERROR.
+int ChannelError(Tcl_Interp *interp, const char *how, const char *name, Tcl_Channel chan,
+                 int side) {
+    if (interp == nullptr) return TCL_ERROR;
+    if ((Tcl_GetChannelMode(chan) & side) == 0) {
+        Tcl_AppendResult(interp, how, name, "\": its ", side == TCL_READABLE ? "read" : "write",
+                         " side was closed during the run", nullptr);
+        return vok::ErrorCode(interp, vok::kChannel);
+    }
+    Tcl_AppendResult(interp, how, name, "\": ", Tcl_PosixError(interp), nullptr);
+    return TCL_ERROR;
+}
+
 // Write procedure of the -out channel.
 extern "C" int WriteToChannel(ClientData clientData, unsigned char *out, int outLen,
                               Tcl_Interp *interp) {
     auto *dest = static_cast<Destination *>(clientData);
     if (Tcl_Write(dest->chan, reinterpret_cast<const char *>(out), outLen) < 0) {
-        if (interp != nullptr) {
-            Tcl_AppendResult(interp, "error writing \"", dest->name, "\": ",
-                             Tcl_PosixError(interp), nullptr);
-        }
-        return TCL_ERROR;
+        return ChannelError(interp, "error writing \"", dest->name, dest->chan, TCL_WRITABLE);
     }
     return TCL_OK;
 }
@@ -191,67 +209,6 @@ int ConvertValue(Vok_RegistryEntry *entry, const Vok_CodecProcs *procs,
     return res;
 }
 
-// Puts a non-blocking channel in blocking mode for a run, as Tcl's own
-// fcopy does in the foreground: -in then reads up to the end of the input,
-// not to the first read that finds nothing yet, and -out writes every byte.
-// Restore puts the channel back in the mode it had.
-class BlockingForRun {
-public:
-    // TCL_ERROR, with the message in interp, when the mode cannot be set.
-    int Begin(Tcl_Interp *interp, Tcl_Channel chan) {
-        Tcl_DString mode;
-        Tcl_DStringInit(&mode);
-        int res = Tcl_GetChannelOption(interp, chan, "-blocking", &mode);
-        int blocking = 1;
-        if (res == TCL_OK) res = Tcl_GetBoolean(interp, Tcl_DStringValue(&mode), &blocking);
-        Tcl_DStringFree(&mode);
-        if (res != TCL_OK || blocking) return res;
-        if (Tcl_SetChannelOption(interp, chan, "-blocking", "1") != TCL_OK) return TCL_ERROR;
-        chan_ = chan;
-        return TCL_OK;
-    }
-    bool Switched() const { return chan_ != nullptr; }
-    void Restore() {
-        if (chan_ != nullptr) Tcl_SetChannelOption(nullptr, chan_, "-blocking", "0");
-        chan_ = nullptr;
-    }
-
-private:
-    Tcl_Channel chan_ = nullptr;
-};
-
-// Gives a channel buffers of kRunBuffers for a run when its own are
-// smaller; Restore puts its size back. Only the size of buffers made from
-// now on changes, so nothing the channel holds moves.
-class BuffersForRun {
-public:
-    void Begin(Tcl_Channel chan) {
-        Tcl_DString size;
-        Tcl_DStringInit(&size);
-        int old = 0;
-        if (Tcl_GetChannelOption(nullptr, chan, "-buffersize", &size) == TCL_OK &&
-            Tcl_GetInt(nullptr, Tcl_DStringValue(&size), &old) == TCL_OK && old > 0 &&
-            old < kRunBuffers &&
-            Tcl_SetChannelOption(nullptr, chan, "-buffersize", kRunBuffersWord) == TCL_OK) {
-            chan_ = chan;
-            old_ = old;
-        }
-        Tcl_DStringFree(&size);
-    }
-    void Restore() {
-        if (chan_ != nullptr) {
-            char size[16];
-            std::snprintf(size, sizeof size, "%d", old_);
-            Tcl_SetChannelOption(nullptr, chan_, "-buffersize", size);
-        }
-        chan_ = nullptr;
-    }
-
-private:
-    Tcl_Channel chan_ = nullptr;
-    int old_ = 0;
-};
-
 // Runs the codec once over the data value or the source channel.
 int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel source,
                  Tcl_Channel destination, const char *destName, Tcl_Obj *data,
@@ -275,21 +232,17 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
 
     // The destination first, so that a channel that is both comes back to
     // its own mode.
-    BlockingForRun sourceMode, destMode;
-    if ((destination != nullptr && destMode.Begin(interp, destination) != TCL_OK) ||
-        (source != nullptr && sourceMode.Begin(interp, source) != TCL_OK)) {
-        destMode.Restore();
+    vok::RunChannel sourceRun, destRun;
+    if ((destination != nullptr && destRun.Begin(interp, destination) != TCL_OK) ||
+        (source != nullptr && sourceRun.Begin(interp, source) != TCL_OK)) {
         return TCL_ERROR;
     }
-    Vok_ControlBlock ctrl = procs->createProc(writeData, writeProc, options, interp, cd);
-    if (ctrl == nullptr) {
-        sourceMode.Restore();
-        destMode.Restore();
-        return TCL_ERROR;
-    }
-    BuffersForRun sourceBuffers, destBuffers;
-    if (destination != nullptr) destBuffers.Begin(destination);
-    if (source != nullptr) sourceBuffers.Begin(source);
+    vok::RunBlock block(procs == &type->encoder ? entry->encoderInPlace : entry->decoderInPlace, procs,
+                   writeData, writeProc, options, interp, cd);
+    Vok_ControlBlock ctrl = block.get();
+    if (ctrl == nullptr) return TCL_ERROR;
+    if (destination != nullptr) destRun.GrowBuffers();
+    if (source != nullptr) sourceRun.GrowBuffers();
 
     int res = TCL_OK;
     if (source == nullptr) {
@@ -300,36 +253,35 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
                                : ConvertValue(entry, procs, ctrl, bytes, len, destination, &result,
                                               interp);
     } else {
-        auto *block = static_cast<unsigned char *>(VokAlloc(kBlockSize));
+        auto *input = static_cast<unsigned char *>(VokAlloc(kBlockSize));
         while (res == TCL_OK && !Tcl_Eof(source)) {
-            int n = Tcl_Read(source, reinterpret_cast<char *>(block), kBlockSize);
+            int n = Tcl_Read(source, reinterpret_cast<char *>(input), kBlockSize);
             if (n < 0) {
                 // A read error is reported, not taken for the end of input.
                 Tcl_ResetResult(interp);
-                Tcl_AppendResult(interp, "error reading \"", Tcl_GetChannelName(source),
-                                 "\": ", Tcl_PosixError(interp), nullptr);
-                res = TCL_ERROR;
+                res = ChannelError(interp, "error reading \"", Tcl_GetChannelName(source), source,
+                                   TCL_READABLE);
                 break;
             }
             if (n == 0) break;
-            res = vok::ConvertRun(procs, ctrl, block, n, interp, cd);
+            res = vok::ConvertRun(procs, ctrl, input, n, interp, cd);
         }
-        VokFree(block);
+        VokFree(input);
     }
     if (res == TCL_OK) res = procs->flushProc(ctrl, interp, cd);
-    procs->deleteProc(ctrl, cd);
+    block.Delete();
     // Tcl would write the rest of a non-blocking channel's output in the
-    // background, where a failure reaches nobody: it is written now.
-    if (res == TCL_OK && destMode.Switched() && Tcl_Flush(destination) != TCL_OK) {
+    // background, where a failure reaches nobody: it is written now; so is
+    // the rest of a channel that a script of the run closed, which closes
+    // when the run lets go of it.
+    if (res == TCL_OK && destination != nullptr &&
+        (destRun.Switched() || !Tcl_IsChannelRegistered(interp, destination)) &&
+        Tcl_Flush(destination) != TCL_OK) {
         Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "error writing \"", destName, "\": ", Tcl_PosixError(interp),
-                         nullptr);
-        res = TCL_ERROR;
+        res = ChannelError(interp, "error writing \"", destName, destination, TCL_WRITABLE);
     }
-    sourceBuffers.Restore();
-    destBuffers.Restore();
-    sourceMode.Restore();
-    destMode.Restore();
+    sourceRun.End();
+    destRun.End();
 
     if (destination == nullptr && res == TCL_OK) {
         Tcl_Obj *obj = VokResultTakeObj(&result);
@@ -432,27 +384,18 @@ int ParseOptions(Tcl_Interp *interp, const char *cmd, const Vok_OptionProcs *ov,
     return TCL_OK;
 }
 
-} // namespace
-
-extern "C" {
-
-int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-                         Tcl_Obj *const objv[]) {
-    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+// The command over its option record: parses the words, then attaches or
+// runs.
+int RunCommand(Tcl_Interp *interp, Vok_RegistryEntry *entry, Vok_Options options, int objc,
+               Tcl_Obj *const objv[]) {
     const Vok_TransformerType *type = entry->type;
     ClientData cd = type->clientData;
     const char *cmd = Tcl_GetString(objv[0]);
     const Vok_OptionProcs *ov = type->options;
-
-    Vok_Options options = (ov != nullptr) ? ov->createProc(cd) : nullptr;
     Vok_BaseOptions base = {nullptr, 0, nullptr, nullptr, nullptr};
     int res = TCL_ERROR;
     int i = 1;
     const char *destName = nullptr; // -out as typed, for messages
-
-    // Keep the entry alive while the command runs, even if a callback
-    // deletes the command.
-    VokEntryRetain(entry);
 
     if (ParseOptions(interp, cmd, ov, options, cd, objc, objv, &base, &destName, &i) != TCL_OK) {
         goto fail;
@@ -493,7 +436,25 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 fail:
     if (base.seekPolicy != nullptr) Tcl_DecrRefCount(base.seekPolicy);
-    if (options != nullptr) ov->deleteProc(options, cd);
+    return res;
+}
+
+} // namespace
+
+extern "C" {
+
+int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                         Tcl_Obj *const objv[]) {
+    auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
+    // Keep the entry alive while the command runs, even if a callback
+    // deletes the command.
+    VokEntryRetain(entry);
+    vok::KnowInPlace(entry);
+    int res;
+    {
+        vok::OptionRecord record(entry, entry->type->clientData);
+        res = RunCommand(interp, entry, record.get(), objc, objv);
+    }
     VokEntryRelease(entry);
     return res;
 }

@@ -113,6 +113,10 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     entry->refCount = 1;
     entry->foreign = 0;
     entry->readsInPlace = -1;
+    entry->inPlaceKnown = 0;
+    entry->optionsInPlace = nullptr;
+    entry->encoderInPlace = nullptr;
+    entry->decoderInPlace = nullptr;
     entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
     entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
                                                entry, TransformerDeleteCmd);

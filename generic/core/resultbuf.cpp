@@ -29,7 +29,8 @@ Tcl_Obj *VokResultTakeObj(Vok_ResultBuffer *r) {
     if (r->data != nullptr) {
         obj = r->obj;
         r->obj = nullptr;
-        Tcl_SetByteArrayLength(obj, r->used);
+        // The object's length is the allocation; a full one keeps it.
+        if (r->used != r->allocated) Tcl_SetByteArrayLength(obj, r->used);
         r->data = nullptr;
         r->allocated = 0;
         r->used = 0;
@@ -114,6 +115,18 @@ unsigned char *VokResultRoom(Vok_ResultBuffer *r, int n) {
 // not fit in a Tcl value; the buffer is unchanged.
 int VokResultAppend(Vok_ResultBuffer *r, const unsigned char *bytes, int n) {
     if (n <= 0) return TCL_OK;
+    if (r->inObj && r->obj == nullptr && n < kProbeFrom) {
+        // The first bytes of a command result (often all of it, as a
+        // digest's): the object is made holding them, at their size.
+        r->obj = Tcl_NewByteArrayObj(bytes, n);
+        Tcl_IncrRefCount(r->obj);
+        Tcl_Size length;
+        r->data = Tcl_GetByteArrayFromObj(r->obj, &length);
+        r->allocated = n;
+        r->used = n;
+        if (r->seekState != nullptr) r->seekState->upBufEnd += n;
+        return TCL_OK;
+    }
     if (VokResultRoom(r, n) == nullptr) return TCL_ERROR;
     std::memcpy(r->data + r->used, bytes, (size_t)n);
     r->used += n;

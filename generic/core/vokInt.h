@@ -38,6 +38,10 @@ typedef struct Vok_RegistryEntry {
     int foreign;                     // registered through the stub table (a third party's)
     int readsInPlace;                // its codecs may read the caller's bytes: 1, 0, or -1
                                      // until the first run asks (the command's thread only)
+    int inPlaceKnown;                // the three below are set (at the first run, as above)
+    const Vok_OptionsInPlace *optionsInPlace; // its option record made in place, or NULL
+    const Vok_BlockInPlace *encoderInPlace;   // its encoder's block made in place, or NULL
+    const Vok_BlockInPlace *decoderInPlace;   // the same for its decoder
 } Vok_RegistryEntry;
 
 VOK_EXPORT Vok_Registry *VokGetRegistry(Tcl_Interp *interp);

@@ -58,15 +58,19 @@ char *TakeOver(char **field) {
     return s;
 }
 
-// Allocates a zeroed control block with extra bytes after it, and the
-// kind's started hash for the options.
+// Allocates a zeroed control block with extra bytes after it (in room,
+// which holds the block and one byte, when it has no extra bytes), and the
+// kind's started hash for the options (its own allocation).
 template <class Block>
-Block *NewBlock(const VokDigestKind *kind, const Vok_DigestOptions *o, bool held) {
+Block *NewBlock(const VokDigestKind *kind, const Vok_DigestOptions *o, bool held,
+                void *room = nullptr) {
     vok::Hash *hash = kind->make(kind, o);
     VOK_ASSERT("digest", hash != nullptr);
     size_t extra = held ? (size_t)hash->Size() : 0;
-    auto *mem = static_cast<unsigned char *>(VokAlloc(sizeof(Block) + extra + 1));
-    std::memset(mem, 0, sizeof(Block) + extra + 1);
+    VOK_ASSERT("digest", room == nullptr || extra == 0);
+    size_t size = sizeof(Block) + extra + 1;
+    auto *mem = static_cast<unsigned char *>(room != nullptr ? room : VokAlloc(size));
+    std::memset(mem, 0, size);
     auto *ctrl = reinterpret_cast<Block *>(mem);
     ctrl->hash = hash;
     return ctrl;
@@ -193,10 +197,10 @@ Vok_ClearCtrlBlockProc DigestDecClear;
 
 // ---------------------------------------------------------------- encoder
 
-Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                                 Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
+Vok_ControlBlock DigestEncPlace(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
+                                Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    auto *ctrl = NewBlock<DigestEncoder>(Kind(cd), o, false);
+    auto *ctrl = NewBlock<DigestEncoder>(Kind(cd), o, false, room);
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
@@ -215,13 +219,22 @@ Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writ
     return ctrl;
 }
 
-void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData) {
+Vok_ControlBlock DigestEncCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                                 Vok_Options optInfo, Tcl_Interp *interp, ClientData cd) {
+    return DigestEncPlace(nullptr, writeClientData, writeProc, optInfo, interp, cd);
+}
+
+void DigestEncRelease(Vok_ControlBlock ctrlBlock, ClientData) {
     auto *ctrl = static_cast<DigestEncoder *>(ctrlBlock);
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
     vok::DestroyHash(ctrl->hash);
-    VokFree(ctrl);
+}
+
+void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData cd) {
+    DigestEncRelease(ctrlBlock, cd);
+    VokFree(ctrlBlock);
 }
 
 bool PassesData(int mode) { return mode == VOK_MD_ABSORB || mode == VOK_MD_TRANSPARENT; }
@@ -396,6 +409,12 @@ constexpr Vok_CodecProcs kDecoderProcs = {
     nullptr,             /* maxReadProc */
 };
 
+// An immediate run digests with the encoder, its block in the run's room.
+size_t DigestEncSize(ClientData) { return sizeof(DigestEncoder) + 1; }
+
+constexpr Vok_BlockInPlace kEncoderInPlace = {DigestEncCreate, DigestEncDelete, DigestEncSize,
+                                              DigestEncPlace, DigestEncRelease};
+
 // A registered digest type. A type depends only on its kind, so there is
 // one per kind for the whole process, shared by every interpreter that
 // registers it; the list keeps each of them reachable for the life of the
@@ -412,6 +431,8 @@ DigestType *digestTypes = nullptr; // guarded by VokLockIt
 // The type of a kind (or, with kind NULL, of the description's own kind),
 // made on its first registration.
 const Vok_TransformerType *TypeOf(const VokDigestKind *kind, const Vok_DigestDescription *desc) {
+    VokRegisterBlockInPlace(&kEncoderInPlace);
+    Vok_OptionProcs *options = VokMDOptions(); // registers itself, under the lock
     VokLockIt();
     DigestType *t = digestTypes;
     for (; t != nullptr; t = t->next) {
@@ -431,7 +452,7 @@ const Vok_TransformerType *TypeOf(const VokDigestKind *kind, const Vok_DigestDes
         }
         t->type.name = kind->name;
         t->type.clientData = const_cast<VokDigestKind *>(kind);
-        t->type.options = VokMDOptions();
+        t->type.options = options;
         t->type.encoder = kEncoderProcs;
         t->type.decoder = kDecoderProcs;
         t->type.naturalRatio = {0, 0};

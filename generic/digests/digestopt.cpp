@@ -134,8 +134,8 @@ Vok_SetObjOptionProc SetOption;
 Vok_CheckOptionProc CheckOptions;
 Vok_QueryOptionProc QueryOptions;
 
-Vok_Options CreateOptions(ClientData) {
-    auto *o = static_cast<Vok_DigestOptions *>(VokAlloc(sizeof(Vok_DigestOptions)));
+void PlaceOptions(void *room, ClientData) {
+    auto *o = static_cast<Vok_DigestOptions *>(room);
     o->behaviour = VOK_MD_IMMEDIATE;
     o->mode = VOK_MD_NONE;
     o->readDestination = nullptr;
@@ -152,7 +152,6 @@ Vok_Options CreateOptions(ClientData) {
     o->inner = nullptr;
     o->key = nullptr;
     o->keyLength = 0;
-    return o;
 }
 
 void DropKey(Vok_DigestOptions *o) {
@@ -163,13 +162,23 @@ void DropKey(Vok_DigestOptions *o) {
     o->keyLength = 0;
 }
 
-void DeleteOptions(Vok_Options options, ClientData) {
+Vok_Options CreateOptions(ClientData cd) {
+    void *o = VokAlloc(sizeof(Vok_DigestOptions));
+    PlaceOptions(o, cd);
+    return o;
+}
+
+void ClearOptions(Vok_Options options, ClientData) {
     auto *o = static_cast<Vok_DigestOptions *>(options);
     if (o->readDestination != nullptr) VokFree(o->readDestination);
     if (o->writeDestination != nullptr) VokFree(o->writeDestination);
     if (o->matchFlag != nullptr) VokFree(o->matchFlag);
     DropKey(o);
-    VokFree(o);
+}
+
+void DeleteOptions(Vok_Options options, ClientData cd) {
+    ClearOptions(options, cd);
+    VokFree(options);
 }
 
 // -length N of an XOF: 1 .. kMaxLength.
@@ -349,9 +358,13 @@ const Vok_OptionProcs digestOptions = {
     nullptr,       /* seekQueryProc */
 };
 
+const Vok_OptionsInPlace digestOptionsInPlace = {
+    CreateOptions, DeleteOptions, sizeof(Vok_DigestOptions), PlaceOptions, ClearOptions};
+
 } // namespace
 
 // The vector is never written; the exported signature is not const.
 extern "C" Vok_OptionProcs *VokMDOptions(void) {
+    VokRegisterOptionsInPlace(&digestOptionsInPlace);
     return const_cast<Vok_OptionProcs *>(&digestOptions);
 }
