@@ -62,8 +62,11 @@ static VokInitProc *const initTable[] = {
     VokInit_OTP_WORDS, /* 25 */
     VokInit_QP,        /* 26 */
     VokInit_Hex,       /* 27 */
+    VokInit_ZSTD,      /* 28 */
+    VokInit_XZ,        /* 29 */
+    VokInit_LZ4,       /* 30 */
 };
-static_assert(sizeof(initTable) / sizeof(initTable[0]) == 27, "27 initialisers");
+static_assert(sizeof(initTable) / sizeof(initTable[0]) == 30, "30 initialisers");
 
 int VokPatchVariant(int major, int minor, int patchLevel, int releaseType) {
     if (major > 8) return VOK_STACK_RAW;
