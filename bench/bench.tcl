@@ -54,6 +54,11 @@ set targetRows {
     base64-decode uuencode-decode ascii85-encode ascii85-decode zip-decompress md5 ripemd160
     sha1 memory-hex memory-md5 memory-zip
 }
+foreach c {zstd xz lz4} {
+    foreach op {compress decompress read} {
+        foreach kind {random text} { lappend targetRows $c-$op-$kind }
+    }
+}
 set targetScript [file join [file dirname [info script]] targets.tcl]
 puts "Targets (a fresh process per row; ratio: Vok over peer, throughput or memory)"
 puts [format "%-40s %10s %10s %7s  %-8s %s" row Vok peer ratio unit peer]

@@ -7,23 +7,17 @@
 // is the operation's output. The write direction is the encoder, the read
 // direction the decoder.
 
-#include "codec.h"
+#include "transform.h"
 
 #include <array>
 
 namespace {
 
+using namespace vok::transform;
 
 // Prefix words that fit the evaluated command without an allocation.
 constexpr int kInlineWords = 16;
 
-// Option record of one transform invocation. The direction comes first:
-// the shared direction query reads it.
-struct TransformOptionBlock {
-    int32_t mode;     // VOK_DIRECTION_UNSET, _ENCODE (write) or _DECODE (read)
-    Tcl_Obj *command; // the -command prefix, counted reference, or NULL
-};
-VOK_DIRECTION_FIRST(TransformOptionBlock, mode);
 
 // The operation words of one direction.
 struct DirectionWords {
@@ -113,64 +107,6 @@ int ForeignThread(TransformBlock *ctrl, Tcl_Interp *reportInterp, ResultKind kin
         Tcl_DecrRefCount(failure);
     }
     return TCL_ERROR;
-}
-
-// The message of a script that ended with break, continue or return.
-Tcl_Obj *ScriptMessage(int code) {
-    return Tcl_ObjPrintf("transform script returned with code %d", code);
-}
-
-// The error code of the interpreter's error, held (the caller releases
-// it), or NULL.
-Tcl_Obj *HeldErrorCode(Tcl_Interp *interp) {
-    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_IncrRefCount(key);
-    Tcl_Obj *errorCode = nullptr;
-    Tcl_DictObjGet(nullptr, options, key, &errorCode);
-    if (errorCode != nullptr) Tcl_IncrRefCount(errorCode);
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    return errorCode;
-}
-
-// The error code of a failed script call, held: the script's own, or VOK
-// SCRIPT when it set none (NONE) or ended with break, continue or return.
-Tcl_Obj *ScriptErrorCode(Tcl_Interp *interp, int code) {
-    Tcl_Obj *errorCode = code == TCL_ERROR ? HeldErrorCode(interp) : nullptr;
-    if (errorCode != nullptr && std::strcmp(Tcl_GetString(errorCode), "NONE") == 0) {
-        Tcl_DecrRefCount(errorCode);
-        errorCode = nullptr;
-    }
-    if (errorCode == nullptr) {
-        errorCode = Tcl_NewStringObj("VOK SCRIPT", -1);
-        Tcl_IncrRefCount(errorCode);
-    }
-    return errorCode;
-}
-
-// Gives the interpreter's error the code of the failed script call.
-void SetScriptErrorCode(Tcl_Interp *interp, int code) {
-    Tcl_Obj *errorCode = ScriptErrorCode(interp, code);
-    Tcl_SetObjErrorCode(interp, errorCode);
-    Tcl_DecrRefCount(errorCode);
-}
-
-// The return options of a failed script call as a channel error takes
-// them: -code, -errorcode and the message last. break, continue and return
-// say what they are, as they leave no message.
-Tcl_Obj *ScriptFailure(Tcl_Interp *interp, int code) {
-    Tcl_Obj *failure = Tcl_NewListObj(0, nullptr);
-    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-code", -1));
-    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewIntObj(TCL_ERROR));
-    Tcl_ListObjAppendElement(nullptr, failure, Tcl_NewStringObj("-errorcode", -1));
-    Tcl_Obj *errorCode = ScriptErrorCode(interp, code);
-    Tcl_ListObjAppendElement(nullptr, failure, errorCode);
-    Tcl_DecrRefCount(errorCode);
-    Tcl_ListObjAppendElement(nullptr, failure,
-                             code == TCL_ERROR ? Tcl_GetObjResult(interp) : ScriptMessage(code));
-    return failure;
 }
 
 // Evaluates the command prefix with operation and a byte-array data word
@@ -375,10 +311,6 @@ Vok_TransformBufferProc TransformConvert;
 Vok_FlushTransformProc TransformFlush;
 Vok_ClearCtrlBlockProc TransformClear;
 Vok_QueryMaxReadProc TransformMaxRead;
-Vok_CreateOptionProc TransformCreateOptions;
-Vok_DeleteOptionProc TransformDeleteOptions;
-Vok_CheckOptionProc TransformCheckOptions;
-Vok_SetObjOptionProc TransformSetOption;
 Vok_SeekQueryOptionProc TransformSeekQuery;
 
 Vok_ControlBlock TransformCreateWrite(ClientData writeClientData, Vok_WriteProc *writeProc,
@@ -442,69 +374,6 @@ int TransformMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
 }
 
 // ------------------------------------------------------------------ options
-
-Vok_Options TransformCreateOptions(ClientData) {
-    auto *opts = static_cast<TransformOptionBlock *>(VokAlloc(sizeof(TransformOptionBlock)));
-    opts->mode = VOK_DIRECTION_UNSET;
-    opts->command = nullptr;
-    return opts;
-}
-
-void TransformDeleteOptions(Vok_Options options, ClientData) {
-    auto *opts = static_cast<TransformOptionBlock *>(options);
-    if (opts->command != nullptr) Tcl_DecrRefCount(opts->command);
-    VokFree(opts);
-}
-
-int TransformCheckOptions(Vok_Options options, Tcl_Interp *interp, Vok_BaseOptions *base,
-                          ClientData) {
-    auto *opts = static_cast<TransformOptionBlock *>(options);
-    const char *msg = nullptr;
-    Tcl_Size len = 0;
-    if (opts->command == nullptr) {
-        msg = "command not specified";
-    } else if (Tcl_GetStringFromObj(opts->command, &len), len == 0) {
-        msg = "command specified, but empty";
-    } else if (base->attach == nullptr) {
-        if (opts->mode == VOK_DIRECTION_UNSET) msg = "-mode option not set";
-    } else if (opts->mode != VOK_DIRECTION_UNSET) {
-        msg = "mode illegal for attached transformation";
-    } else {
-        opts->mode = VOK_DIRECTION_ENCODE;
-    }
-    if (msg != nullptr) {
-        Tcl_AppendResult(interp, msg, nullptr);
-        return vok::ErrorCode(interp, vok::kOption);
-    }
-    return TCL_OK;
-}
-
-int TransformSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
-                       Tcl_Obj *optValue, ClientData) {
-    auto *opts = static_cast<TransformOptionBlock *>(options);
-    if (vok::MatchesAt(optName, "-command", 1)) {
-        Tcl_IncrRefCount(optValue);
-        if (opts->command != nullptr) Tcl_DecrRefCount(opts->command);
-        opts->command = optValue;
-        return TCL_OK;
-    }
-    if (vok::MatchesAt(optName, "-mode", 1)) {
-        const char *value = Tcl_GetString(optValue);
-        if (vok::MatchesAt(value, "read", 0)) {
-            opts->mode = VOK_DIRECTION_DECODE;
-        } else if (vok::MatchesAt(value, "write", 0)) {
-            opts->mode = VOK_DIRECTION_ENCODE;
-        } else {
-            Tcl_AppendResult(interp, "unknown mode '", value, "', should be 'read' or 'write'",
-                             nullptr);
-            return vok::ErrorCode(interp, vok::kOption);
-        }
-        return TCL_OK;
-    }
-    Tcl_AppendResult(interp, "unknown option '", optName, "', should be '-mode' or '-command'",
-                     nullptr);
-    return vok::ErrorCode(interp, vok::kOption);
-}
 
 // Asks the script for the channel's ratio; a failing or odd answer gives
 // 0:0.
