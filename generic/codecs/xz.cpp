@@ -21,6 +21,7 @@ constexpr uint64_t kDefaultLimit = 1ULL << 30;
 struct XzState {
     lzma_stream stream;
     PackOptions options; // for the streams that follow
+    int threaded;        // the stream runs liblzma's threaded coder
 };
 
 // Texts for liblzma's codes, in the tool's words where it has them.
@@ -73,15 +74,17 @@ int Setup(XzState *s, bool encoder, Tcl_Interp *interp) {
     uint64_t limit = o->maxmem > 0 ? (uint64_t)o->maxmem : kDefaultLimit;
     mt.memlimit_threading = limit;
     mt.memlimit_stop = limit;
+    bool haveMt = encoder ? lzmaf.stream_encoder_mt != nullptr : lzmaf.stream_decoder_mt != nullptr;
+    s->threaded = threads > 1 && haveMt;
     if (encoder) {
         if (lzmaf.check_is_supported(mt.check) == 0) {
             r = LZMA_UNSUPPORTED_CHECK;
-        } else if (threads > 1 && lzmaf.stream_encoder_mt != nullptr) {
+        } else if (s->threaded) {
             r = lzmaf.stream_encoder_mt(&s->stream, &mt);
         } else {
             r = lzmaf.easy_encoder(&s->stream, mt.preset, mt.check);
         }
-    } else if (threads > 1 && lzmaf.stream_decoder_mt != nullptr) {
+    } else if (s->threaded) {
         r = lzmaf.stream_decoder_mt(&s->stream, &mt);
     } else {
         r = lzmaf.stream_decoder(&s->stream, limit, 0);
@@ -133,8 +136,7 @@ int DecReset(void *state, Tcl_Interp *interp) {
 int EncStep(void *state, StreamIo *io, int action) {
     auto *s = static_cast<XzState *>(state);
     lzma_action a = LZMA_RUN;
-    bool threaded = Threads(&s->options) > 1 && lzmaf.stream_encoder_mt != nullptr;
-    if (action == kEncFlush) a = threaded ? LZMA_FULL_FLUSH : LZMA_SYNC_FLUSH;
+    if (action == kEncFlush) a = s->threaded ? LZMA_FULL_FLUSH : LZMA_SYNC_FLUSH;
     if (action == kEncFullFlush) a = LZMA_FULL_FLUSH;
     if (action == kEncFinish) a = LZMA_FINISH;
     return Code(s, io, a);
