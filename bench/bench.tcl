@@ -55,6 +55,11 @@ set targetRows {
     sha1 sha256 sha512 sha3-256 blake2b qp-encode rs-encode zip-inout-file zip-inout-null
     memory-hex memory-md5 memory-zip
 }
+foreach c {zstd xz lz4} {
+    foreach op {compress decompress read} {
+        foreach kind {random text} { lappend targetRows $c-$op-$kind }
+    }
+}
 # Rows that run warm: the allocator keeps the memory it had, so that no
 # first touch of a page is timed.
 set warmRows {rs-encode}

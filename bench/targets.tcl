@@ -254,6 +254,34 @@ print(sorted(times)[2])
         }
         file delete $packed
         if {$outPath ne "/dev/null"} { file delete $outPath }
+    zstd-compress-random - zstd-compress-text - zstd-decompress-random - zstd-decompress-text -
+    zstd-read-random - zstd-read-text - xz-compress-random - xz-compress-text -
+    xz-decompress-random - xz-decompress-text - xz-read-random - xz-read-text -
+    lz4-compress-random - lz4-compress-text - lz4-decompress-random - lz4-decompress-text -
+    lz4-read-random - lz4-read-text {
+        # Against the library's own tool on one core, at the same level,
+        # file to /dev/null; attached reading against the same command's
+        # immediate decompression.
+        lassign [split $row -] c op kind
+        if {$kind eq "text"} { set data [textBytes $size] }
+        set tool [dict get {zstd {zstd -T1 -3} xz {xz -T1 -6} lz4 {lz4 -1}} $c]
+        set path [file join $tmp vok-bench-[pid].$c]
+        set packed [$c -mode compress $data]
+        if {$op eq "compress"} {
+            writeFile $path $data
+            throughput "$c compress, $kind" $size {$c -mode compress $data} \
+                "[lrange $tool 0 1]" {exec {*}$tool -q -c < $path > /dev/null}
+        } elseif {$op eq "decompress"} {
+            writeFile $path $packed
+            throughput "$c decompress, $kind" $size {$c -mode decompress $packed} \
+                "[lindex $tool 0] -d" {exec {*}[lrange $tool 0 1] -q -dc < $path > /dev/null}
+        } else {
+            writeFile $path $packed
+            throughput "attached $c read, $kind" $size {
+                set f [open $path rb]; $c -attach $f; read $f; close $f
+            } "$c -mode decompress" {$c -mode decompress $packed}
+        }
+        file delete $path
     }
     zip-decompress {
         set packed [zlib compress $data]

@@ -14,7 +14,8 @@ proc seed {name sel ctl payload} {
 
 set plain "The quick brown fox jumps over the lazy dog.\n[string repeat \x00\xff\x10 9]"
 set modes {
-    zip {-mode compress} bz2 {-mode compress} transform {}
+    zip {-mode compress} bz2 {-mode compress} zstd {-mode compress} xz {-mode compress}
+    lz4 {-mode compress} transform {}
 }
 if {[dict exists $modes $cmd]} {
     set enc [dict get $modes $cmd]
@@ -24,7 +25,7 @@ if {[dict exists $modes $cmd]} {
     set enc {}
 }
 # The stream target: selector 2 * row + path (0 round trip, 1 corrupt), the
-# rows zlib, raw, gzip, bz2 as in vok_fuzz.cpp. Control bytes: level,
+# rows zlib, raw, gzip, bz2, zstd, xz, lz4 as in vok_fuzz.cpp. Control bytes: level,
 # ending, reader choices, the count of writer operations; the operations
 # (0-3 n: write n bytes, 4: flush, 5: flush and -flush sync, 6: the same
 # with full, 7 k: -flush alone, 8 k: -buffering, 9 k: -buffersize); for
@@ -35,7 +36,7 @@ if {$cmd eq "stream"} {
     set ops1 {0 10 5 1 20 6 2 7 4 7 0 8 2 3 30 5 9 3 0 50 7 1}
     set ops2 {0 1 5 0 1 5 5 6 1 3 4 8 1 2 100 6 9 0 3 60}
     set reads {0 6 99 240 200 1 255}
-    foreach row {0 1 2 3} name {zlib raw gzip bz2} {
+    foreach row {0 1 2 3 4 5 6} name {zlib raw gzip bz2 zstd xz lz4} {
         set rt [expr {2 * $row}]
         set ct [expr {2 * $row + 1}]
         set trailerBuffer [expr {4 | 5 << 4}]

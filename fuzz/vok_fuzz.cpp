@@ -86,7 +86,18 @@ constexpr RoundTrip kRoundTrips[] = {
     {"rs_ecc", {"-mode", "encode"}, {"-mode", "decode"}, 1},
     {"zip", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
     {"bz2", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
+    {"zstd", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
+    {"xz", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
+    {"lz4", {"-mode", "compress"}, {"-mode", "decompress"}, 1},
 };
+
+// The compressors: -mode compress|decompress and -level 1..9.
+bool IsCompressor(const char *cmd) {
+    for (const char *c : {"zip", "bz2", "zstd", "xz", "lz4"}) {
+        if (std::strcmp(cmd, c) == 0) return true;
+    }
+    return false;
+}
 
 Tcl_Interp *gInterp;
 const Vok_TransformerType *gType;
@@ -260,7 +271,7 @@ void RoundTripPath(Input &in) {
     payload.resize(payload.size() - payload.size() % (size_t)rt->groupSize);
     std::vector<std::string> enc(rt->encodeOpts, rt->encodeOpts + 2);
     std::vector<std::string> dec(rt->decodeOpts, rt->decodeOpts + 2);
-    if (std::strcmp(rt->command, "zip") == 0 || std::strcmp(rt->command, "bz2") == 0) {
+    if (IsCompressor(rt->command)) {
         // The same stream settings on both sides.
         std::string level = std::to_string(1 + in.Ctl() % 9);
         enc.insert(enc.end(), {"-level", level});
@@ -479,7 +490,7 @@ void TouchEval(Tcl_Interp *interp, const std::string &script) {
 // Options that let the command under test attach.
 std::string AttachWords() {
     const char *cmd = VOK_FUZZ_COMMAND;
-    if (std::strcmp(cmd, "zip") == 0 || std::strcmp(cmd, "bz2") == 0) return "-mode compress";
+    if (IsCompressor(cmd)) return "-mode compress";
     if (std::strcmp(cmd, "transform") == 0) return "-command fuzzEcho";
     if (gType->options == VokMDOptions()) {
         return "-mode transparent -write-type variable -write-destination ::fzw "
@@ -687,6 +698,9 @@ const StreamFormat kStreamFormats[] = {
      true},
     {"gzip", "zip", "-format gzip", {"-format gzip", "-format auto", "-format gz"}, true, false},
     {"bz2", "bz2", "", {""}, false, false},
+    {"zstd", "zstd", "", {"", "-maxmem 100000000", "-threads 1"}, true, false},
+    {"xz", "xz", "", {"", "-maxmem 100000000", "-check crc32"}, true, false},
+    {"lz4", "lz4", "", {"", "-checksum 1"}, true, false},
 };
 
 // What the target did, per row: shown at the end of a run.

@@ -7,7 +7,8 @@ set -eu
 command -v dpkg-query >/dev/null 2>&1 || exit 0
 
 need=""
-for pkg in tcl tcl8.6-dev zlib1g-dev libbz2-dev libssl-dev libcrypt-dev cmake g++ make libgtest-dev \
+for pkg in tcl tcl8.6-dev zlib1g-dev libbz2-dev libssl-dev libcrypt-dev libzstd-dev liblzma-dev \
+           liblz4-dev cmake g++ make libgtest-dev \
            python3 openssl "$@"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
         need="$need $pkg"

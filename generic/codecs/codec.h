@@ -242,6 +242,9 @@ VOK_EXPORT int VokInit_Hex(Tcl_Interp *interp);
 VOK_EXPORT int VokInit_Evp(Tcl_Interp *interp);
 VOK_EXPORT int VokInit_HMAC(Tcl_Interp *interp);
 VOK_EXPORT int VokInit_KDF(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_ZSTD(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_XZ(Tcl_Interp *interp);
+VOK_EXPORT int VokInit_LZ4(Tcl_Interp *interp);
 
 // Registers a converter type: stores the converter options under the lock.
 int VokRegisterWithOptions(Tcl_Interp *interp, Vok_TransformerType *type,

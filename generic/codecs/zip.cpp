@@ -6,7 +6,7 @@
 // so an attached one reads ahead in blocks and still hands what follows
 // back to the channel below when it is removed.
 
-#include "compress.h"
+#include "stream.h"
 #include <algorithm>
 #include "loader.h"
 #include "parblock.h"
@@ -39,25 +39,6 @@ struct ZipEncoder {
     z_stream stream;               // zlib's state, zlib's own allocator
     int lastFlush;                 // flush of the latest deflate call
     ZipPar *par;                   // the compressor on threads, or NULL
-    unsigned char outBuffer[kOutSize];
-};
-
-struct ZipDecoder {
-    Vok_WriteProc *writeProc;      // output procedure
-    ClientData writeClientData;    // its client data
-    int format;                    // ZipFormat
-    z_stream stream;               // zlib's state, zlib's own allocator
-    int memberEnded;               // inflate has reported the end of a stream or member
-    int dataEnded;                 // no further member follows: no more input wanted
-    int gzipData;                  // the data is gzip (the auto format decides it)
-    int trailing;                  // gzip: bytes that start no member followed the last
-    int failCode;                  // inflate's code for damaged input, or 0
-    unsigned char *rest;           // input after the end of the data, or NULL
-    int restLen;                   // its length
-    unsigned char *held;           // input not decoded yet: the reader's buffer was full
-    int heldStart;                 // where it starts in held
-    int heldLen;                   // its length
-    int heldRoom;                  // bytes allocated for held
     unsigned char outBuffer[kOutSize];
 };
 
@@ -137,11 +118,6 @@ Vok_TransformBufferProc ZipEncConvertBuf;
 Vok_FlushTransformProc ZipEncFlush;
 Vok_ClearCtrlBlockProc ZipEncClear;
 Vok_CreateCtrlBlockProc ZipDecCreate;
-Vok_DeleteCtrlBlockProc ZipDecDelete;
-Vok_TransformBufferProc ZipDecConvertBuf;
-Vok_FlushTransformProc ZipDecFlush;
-Vok_ClearCtrlBlockProc ZipDecClear;
-Vok_QueryMaxReadProc ZipDecMaxRead;
 
 // ---------------------------------------------------------------- options
 
@@ -325,329 +301,111 @@ int ZipEncFlushNow(Vok_ControlBlock ctrlBlock, int full, Tcl_Interp *interp) {
 }
 
 // ----------------------------------------------------------- decompressor
+//
+// On the stream machinery (stream.h): this adapter steps inflate. Gzip
+// members follow one another; a zlib stream or raw data is one frame.
 
-Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
-                              Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
-    auto *o = static_cast<ZipOptions *>(optInfo);
-    auto *ctrl = NewStreamBlock<ZipDecoder>(writeClientData, writeProc, interp, "zip");
-    if (ctrl == nullptr) return nullptr;
-    ctrl->format = o->format;
-    ctrl->memberEnded = 0;
-    ctrl->dataEnded = 0;
-    ctrl->gzipData = o->format == kFormatGzip;
-    ctrl->trailing = 0;
-    ctrl->failCode = 0;
-    ctrl->rest = nullptr;
-    ctrl->restLen = 0;
-    ctrl->held = nullptr;
-    ctrl->heldStart = 0;
-    ctrl->heldLen = 0;
-    ctrl->heldRoom = 0;
-    int r = zf.inflateInit2_(&ctrl->stream, WindowBits(o->format), ZLIB_VERSION,
+struct ZipInflate {
+    z_stream stream; // zlib's state, zlib's own allocator
+    int format;      // ZipFormat
+    int gzipData;    // the data is gzip (the auto format decides it)
+};
+
+// inflate's Z_NEED_DICT, as a failure code.
+constexpr int kNeedDict = -100;
+
+int InflateInit(void *state, const void *options, Tcl_Interp *interp) {
+    auto *z = static_cast<ZipInflate *>(state);
+    auto *o = static_cast<const ZipOptions *>(options);
+    z->format = o->format;
+    z->gzipData = o->format == kFormatGzip;
+    int r = zf.inflateInit2_(&z->stream, WindowBits(o->format), ZLIB_VERSION,
                              (int)sizeof(z_stream));
     if (r != Z_OK) {
-        ZipError(interp, "decompressor/init", &ctrl->stream, r);
-        VokFree(ctrl);
-        return nullptr;
+        ZipError(interp, "decompressor/init", &z->stream, r);
+        return TCL_ERROR;
     }
-    return ctrl;
+    return TCL_OK;
 }
 
-void ZipDecDelete(Vok_ControlBlock ctrlBlock, ClientData) {
-    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
-    zf.inflateEnd(&ctrl->stream);
-    if (ctrl->rest != nullptr) VokFree(ctrl->rest);
-    if (ctrl->held != nullptr) VokFree(ctrl->held);
-    VokFree(ctrl);
+void InflateEnd(void *state) { zf.inflateEnd(&static_cast<ZipInflate *>(state)->stream); }
+
+int InflateReset(void *state, Tcl_Interp *) {
+    zf.inflateReset(&static_cast<ZipInflate *>(state)->stream);
+    return TCL_OK;
 }
 
-// Keeps the first run of input that the data does not use, for the
-// channel below.
-void StoreRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
-    if (len <= 0 || ctrl->rest != nullptr) return;
-    ctrl->rest = static_cast<unsigned char *>(VokAlloc(len));
-    std::memcpy(ctrl->rest, bytes, len);
-    ctrl->restLen = len;
+// Into a lending writer's room, which holds all the output when the size
+// hint was right, inflate is told that all input is there: it then keeps
+// no window of its own. It reports a call that does not end the stream,
+// progress or not, as Z_BUF_ERROR; a call without progress is no failure
+// here (the driver sees that nothing moved).
+int InflateStep(void *state, StreamIo *io, int flags) {
+    z_stream *s = &static_cast<ZipInflate *>(state)->stream;
+    s->next_in = const_cast<unsigned char *>(io->in);
+    s->avail_in = (uInt)io->inLen;
+    s->next_out = io->out;
+    s->avail_out = (uInt)io->outLen;
+    int r = zf.inflate(s, flags != 0 ? Z_FINISH : Z_NO_FLUSH);
+    io->in = s->next_in;
+    io->inLen = s->avail_in;
+    io->out = s->next_out;
+    io->outLen = s->avail_out;
+    if (r == Z_STREAM_END) return kStepEnd;
+    if (r == Z_NEED_DICT) return kNeedDict;
+    return r == Z_BUF_ERROR || r >= 0 ? kStepOk : r;
 }
 
-// Input that arrives after the end of the data: gzip data notes it as
-// trailing garbage.
-void KeepRest(ZipDecoder *ctrl, const unsigned char *bytes, int len) {
-    if (len <= 0) return;
-    if (ctrl->gzipData) ctrl->trailing = 1;
-    StoreRest(ctrl, bytes, len);
-}
-
-// After the end of a member: gzip data goes on with the next member when
-// the next byte starts one; otherwise the data has ended.
-bool NextMember(ZipDecoder *ctrl) {
-    z_stream *s = &ctrl->stream;
-    if (!ctrl->gzipData || s->next_in[0] != kGzipMagic0) {
-        ctrl->dataEnded = 1;
-        return false;
-    }
-    zf.inflateReset(s);
-    ctrl->memberEnded = 0;
-    return true;
-}
-
-// Keeps the input inflate has not taken yet; input that lies in held
-// already stays where it is.
-void HoldInput(ZipDecoder *ctrl, bool fromHeld) {
-    z_stream *s = &ctrl->stream;
-    int n = (int)s->avail_in;
-    if (fromHeld) {
-        ctrl->heldStart = (int)(s->next_in - ctrl->held);
-    } else {
-        if (n > ctrl->heldRoom) {
-            if (ctrl->held != nullptr) VokFree(ctrl->held);
-            ctrl->held = static_cast<unsigned char *>(VokAlloc(n));
-            ctrl->heldRoom = n;
+void InflateReport(void *state, int code, const char *context, Tcl_Interp *interp) {
+    auto *z = static_cast<ZipInflate *>(state);
+    if (code == kCodeTrailing) {
+        if (interp != nullptr) {
+            Tcl_AppendResult(interp, "zlib error (", context, "): ",
+                             "trailing garbage after the last gzip member", nullptr);
         }
-        std::memcpy(ctrl->held, s->next_in, (size_t)n);
-        ctrl->heldStart = 0;
+        vok::ErrorCode(interp, vok::kData, "zip");
+        return;
     }
-    ctrl->heldLen = n;
+    ZipError(interp, context, &z->stream, code == kNeedDict ? Z_NEED_DICT : code,
+             z->gzipData != 0);
+}
+
+// A member starts with the first byte of the gzip magic.
+bool GzipMagic(const unsigned char *, int, unsigned char byte) { return byte == kGzipMagic0; }
+
+bool MoreMembers(const void *state) { return static_cast<const ZipInflate *>(state)->gzipData; }
+
+// The auto format reads gzip when the data starts as a member does (no
+// zlib header can start with that byte).
+void InflateBegin(void *state, const unsigned char *buf, int) {
+    auto *z = static_cast<ZipInflate *>(state);
+    if (z->format == kFormatAuto) z->gzipData = buf[0] == kGzipMagic0;
 }
 
 // The size a result of decoding the run is first given: a gzip member's
 // own size (ISIZE, its last four bytes when the run is all of it) as a
 // hint capped at four times the run or 64 MiB, whichever is less, and no
 // less than the run; else the run's, which incompressible data needs.
-long long SizeHint(const ZipDecoder *ctrl, const unsigned char *buf, int len) {
+long long SizeHint(const void *state, const unsigned char *buf, int len) {
     long long hint = len;
-    if (ctrl->format == kFormatGzip || (ctrl->format == kFormatAuto && ctrl->gzipData)) {
-        if (len >= 18) {
-            const unsigned char *t = buf + len - 4;
-            long long isize = t[0] | (t[1] << 8) | (t[2] << 16) | ((long long)t[3] << 24);
-            long long cap = std::min<long long>(4LL * len, 64LL << 20);
-            hint = std::max<long long>(len, std::min(isize, cap));
-        }
+    if (static_cast<const ZipInflate *>(state)->gzipData && len >= 18) {
+        const unsigned char *t = buf + len - 4;
+        long long isize = t[0] | (t[1] << 8) | (t[2] << 16) | ((long long)t[3] << 24);
+        long long cap = std::min<long long>(4LL * len, 64LL << 20);
+        hint = std::max<long long>(len, std::min(isize, cap));
     }
     return hint;
 }
 
-// Decodes a run. With dest, output fills dest (*made says how much) and
-// the input left once it is full is held for the next call, which passes
-// no input of its own; without, output leaves in rounds through the write
-// procedure.
-int ZipDecRun(ZipDecoder *ctrl, unsigned char *buffer, int bufLen, unsigned char *dest,
-              int room, int *made, Tcl_Interp *interp) {
-    z_stream *s = &ctrl->stream;
-    *made = 0;
-    bool fromHeld = bufLen <= 0 && ctrl->heldLen > 0;
-    if (fromHeld) {
-        buffer = ctrl->held + ctrl->heldStart;
-        bufLen = ctrl->heldLen;
-        ctrl->heldLen = 0;
-    }
-    if (bufLen <= 0) return TCL_OK;
-    if (ctrl->dataEnded) {
-        KeepRest(ctrl, buffer, bufLen);
-        return TCL_OK;
-    }
-    // The auto format reads gzip when the data starts as a member does
-    // (no zlib header can start with that byte).
-    if (ctrl->format == kFormatAuto && s->total_in == 0 && !ctrl->memberEnded) {
-        ctrl->gzipData = buffer[0] == kGzipMagic0;
-    }
-    s->next_in = buffer;
-    s->avail_in = (uInt)bufLen;
-    if (ctrl->memberEnded && !NextMember(ctrl)) {
-        KeepRest(ctrl, s->next_in, (int)s->avail_in);
-        return TCL_OK;
-    }
-    // Without dest, through the kit's output: a result is first given the
-    // size the stream tells, or that of the input, then grows as it comes.
-    RoundOutput<kOutSize> out(ctrl, interp);
-    if (dest == nullptr && s->total_in == 0 && !ctrl->memberEnded) {
-        out.Expect(SizeHint(ctrl, buffer, bufLen));
-    }
-    do {
-        if (dest != nullptr && *made >= room && s->avail_in > 0) {
-            HoldInput(ctrl, fromHeld);
-            return TCL_OK;
-        }
-        bool direct = dest != nullptr;
-        int offered = room - *made;
-        if (direct) {
-            s->next_out = dest + *made;
-            s->avail_out = (uInt)offered;
-        } else {
-            s->next_out = out.Begin(&s->avail_out);
-            if (s->next_out == nullptr) return TCL_ERROR;
-        }
-        // Into a lending writer's room, which holds all the output when the
-        // size hint was right, inflate is told that all input is there: it
-        // then keeps no window of its own. It reports a call that does not
-        // end the stream, progress or not, as Z_BUF_ERROR.
-        int mode = direct || !out.Lends() ? Z_NO_FLUSH : Z_FINISH;
-        uInt inBefore = s->avail_in, outBefore = s->avail_out;
-        int r = zf.inflate(s, mode);
-        if (mode == Z_FINISH && r == Z_BUF_ERROR &&
-            (s->avail_in != inBefore || s->avail_out != outBefore)) {
-            r = Z_OK;
-        }
-        // A round after a full buffer may find nothing left to produce.
-        if (r == Z_BUF_ERROR && s->avail_in == 0) break;
-        if (r < 0 || r == Z_NEED_DICT) {
-            ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
-            // A failed check ends the stream: what follows it goes back
-            // to the channel below as after a sound one.
-            if (ctrl->failCode == 0) StoreRest(ctrl, s->next_in, (int)s->avail_in);
-            ctrl->failCode = r;
-            return TCL_ERROR;
-        }
-        if (direct) {
-            *made += offered - (int)s->avail_out;
-        } else {
-            int res = out.End(s->avail_out);
-            if (res != TCL_OK) return res;
-        }
-        if (r == Z_STREAM_END) {
-            ctrl->memberEnded = 1;
-            if (s->avail_in == 0) {
-                // Only the next input tells whether another member follows.
-                if (!ctrl->gzipData) ctrl->dataEnded = 1;
-                return out.Finish();
-            }
-            if (!NextMember(ctrl)) {
-                KeepRest(ctrl, s->next_in, (int)s->avail_in);
-                return out.Finish();
-            }
-        }
-    } while (s->avail_in > 0 || s->avail_out == 0);
-    return out.Finish();
-}
+constexpr DecoderLib kZipInflate = {
+    sizeof(ZipInflate), InflateInit, InflateEnd,   InflateReset, InflateStep,
+    InflateReport,      Z_BUF_ERROR, 1,            GzipMagic,    MoreMembers,
+    InflateBegin,       SizeHint,    kTrailingError,
+};
 
-int ZipDecConvertBuf(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                     Tcl_Interp *interp, ClientData) {
-    int made;
-    return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, nullptr, 0, &made,
-                     interp);
-}
-
-int ZipDecConvertInto(Vok_ControlBlock ctrlBlock, unsigned char *buffer, int bufLen,
-                      unsigned char *dest, int room, int *made, Tcl_Interp *interp) {
-    return ZipDecRun(static_cast<ZipDecoder *>(ctrlBlock), buffer, bufLen, dest, room, made,
-                     interp);
-}
-
-// After a complete stream inflate answers Z_STREAM_END again and produces
-// nothing; after a truncated one it fails. Bytes after the last gzip
-// member that start no member are an error: they are not gzip data.
-int ZipDecFlush(Vok_ControlBlock ctrlBlock, Tcl_Interp *interp, ClientData) {
-    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
-    z_stream *s = &ctrl->stream;
-    if (ctrl->trailing && ctrl->restLen > 0) {
-        if (interp != nullptr) {
-            Tcl_AppendResult(interp, "zlib error (decompressor/flush): ",
-                             "trailing garbage after the last gzip member", nullptr);
-        }
-        return vok::ErrorCode(interp, vok::kData, "zip");
-    }
-    // An ended stream has nothing more to give (inflate would answer
-    // Z_STREAM_END again): a result that fits it exactly is not grown.
-    if (ctrl->memberEnded) return TCL_OK;
-    s->next_in = ctrl->outBuffer;
-    s->avail_in = 0;
-    RoundOutput<kOutSize> out(ctrl, interp);
-    int r;
-    do {
-        s->next_out = out.Begin(&s->avail_out);
-        if (s->next_out == nullptr) return TCL_ERROR;
-        r = zf.inflate(s, Z_FINISH);
-        if (r < 0 || r == Z_NEED_DICT) {
-            ZipError(interp, "decompressor/flush", s, r, ctrl->gzipData != 0);
-            return TCL_ERROR;
-        }
-        int res = out.End(s->avail_out);
-        if (res != TCL_OK) return res;
-    } while (r != Z_STREAM_END && s->avail_out == 0);
-    return out.Finish();
-}
-
-void ZipDecClear(Vok_ControlBlock ctrlBlock, ClientData) {
-    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
-    zf.inflateReset(&ctrl->stream);
-    ctrl->heldLen = 0;
-    ctrl->memberEnded = 0;
-    ctrl->dataEnded = 0;
-    ctrl->trailing = 0;
-    ctrl->failCode = 0;
-    if (ctrl->rest != nullptr) VokFree(ctrl->rest);
-    ctrl->rest = nullptr;
-    ctrl->restLen = 0;
-}
-
-// No limit on the read-ahead (the channel driver reads in blocks and gets
-// back what follows the data), nothing once the data has ended.
-int ZipDecMaxRead(Vok_ControlBlock ctrlBlock, ClientData) {
-    return static_cast<ZipDecoder *>(ctrlBlock)->dataEnded ? 0 : -1;
-}
-
-int ZipDecHeld(Vok_ControlBlock ctrlBlock) {
-    return static_cast<ZipDecoder *>(ctrlBlock)->heldLen;
-}
-
-// Before an unstack: inflate goes on with output room for one byte, so
-// that it takes the end of the stream (the rest of the last block, the
-// trailer, which it checks) and nothing that the reader did not have.
-// A gzip member that has ended is the end: no next member is started.
-// Damaged input found before is the error again, with its message.
-int ZipDecFinish(Vok_ControlBlock ctrlBlock, unsigned char *buf, int len, Tcl_Interp *interp) {
-    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
-    z_stream *s = &ctrl->stream;
-    if (ctrl->failCode != 0) {
-        ZipError(interp, "decompressor", s, ctrl->failCode, ctrl->gzipData != 0);
-        ctrl->dataEnded = 1;
-        StoreRest(ctrl, buf, len);
-        return VOK_FINISH_ERROR;
-    }
-    if (ctrl->heldLen > 0) {
-        // Held because the reader's buffer was full: data is left.
-        StoreRest(ctrl, ctrl->held + ctrl->heldStart, ctrl->heldLen);
-        ctrl->heldLen = 0;
-        ctrl->dataEnded = 1;
-    }
-    if (ctrl->dataEnded || ctrl->memberEnded) {
-        ctrl->dataEnded = 1;
-        StoreRest(ctrl, buf, len);
-        return VOK_FINISH_DONE;
-    }
-    if (len <= 0) return s->total_in == 0 ? VOK_FINISH_DONE : VOK_FINISH_NEED;
-    s->next_in = buf;
-    s->avail_in = (uInt)len;
-    for (;;) {
-        unsigned char probe;
-        s->next_out = &probe;
-        s->avail_out = 1;
-        int r = zf.inflate(s, Z_NO_FLUSH);
-        if (r == Z_BUF_ERROR && s->avail_in == 0) return VOK_FINISH_NEED;
-        if ((r < 0 && r != Z_BUF_ERROR) || r == Z_NEED_DICT) {
-            ZipError(interp, "decompressor", s, r, ctrl->gzipData != 0);
-            StoreRest(ctrl, s->next_in, (int)s->avail_in);
-            ctrl->failCode = r;
-            return VOK_FINISH_ERROR;
-        }
-        // No progress with input given: nothing more can be taken.
-        if (r == Z_STREAM_END || s->avail_out == 0 || r == Z_BUF_ERROR) {
-            // The end, or data the reader did not take: the rest follows.
-            ctrl->memberEnded = r == Z_STREAM_END;
-            ctrl->dataEnded = 1;
-            StoreRest(ctrl, s->next_in, (int)s->avail_in);
-            return VOK_FINISH_DONE;
-        }
-        if (s->avail_in == 0) return VOK_FINISH_NEED;
-    }
-}
-
-void ZipDecTakeRest(Vok_ControlBlock ctrlBlock, unsigned char **data, int *len) {
-    auto *ctrl = static_cast<ZipDecoder *>(ctrlBlock);
-    *data = ctrl->rest;
-    *len = ctrl->restLen;
-    ctrl->rest = nullptr;
-    ctrl->restLen = 0;
+Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,
+                              Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    return StreamDecCreate(&kZipInflate, writeClientData, writeProc, optInfo, interp, "zip");
 }
 
 const Vok_OptionProcs zipOptions = {
@@ -674,21 +432,19 @@ Vok_TransformerType zipType = {
         nullptr,          /* maxReadProc */
     },
     {
-        ZipDecCreate,     /* createProc */
-        ZipDecDelete,     /* deleteProc */
-        ConvertByteAsRun<ZipDecConvertBuf>, /* convertProc */
-        ZipDecConvertBuf, /* convertBufProc */
-        ZipDecFlush,      /* flushProc */
-        ZipDecClear,      /* clearProc */
-        ZipDecMaxRead,    /* maxReadProc */
+        ZipDecCreate,        /* createProc */
+        StreamDecDelete,     /* deleteProc */
+        ConvertByteAsRun<StreamDecConvertBuf>, /* convertProc */
+        StreamDecConvertBuf, /* convertBufProc */
+        StreamDecFlush,      /* flushProc */
+        StreamDecClear,      /* clearProc */
+        StreamDecMaxRead,    /* maxReadProc */
     },
     {0, 0}, /* naturalRatio */
 };
 
 constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEncFlushNow,
                                                 nullptr};
-constexpr Vok_StreamControls kZipDecControls = {ZipDecTakeRest, ZipDecConvertInto, ZipDecHeld,
-                                                nullptr, ZipDecFinish};
 
 } // namespace
 
@@ -700,7 +456,7 @@ const Vok_OptionProcs *VokZIPOptions(void) { return &zipOptions; }
 // decoder writes straight into a result.
 int VokInit_ZIP(Tcl_Interp *interp) {
     VokRegisterCapabilities(&zipType.encoder, &kZipEncControls, 0);
-    VokRegisterCapabilities(&zipType.decoder, &kZipDecControls, 0);
+    VokRegisterCapabilities(&zipType.decoder, &kStreamDecControls, 0);
     return VokRegisterWithOptions(interp, &zipType, VokZIPOptions());
 }
 

@@ -65,8 +65,11 @@ static VokInitProc *const initTable[] = {
     VokInit_Evp,       /* 28 */
     VokInit_HMAC,      /* 29 */
     VokInit_KDF,       /* 30 */
+    VokInit_ZSTD,      /* 31 */
+    VokInit_XZ,        /* 32 */
+    VokInit_LZ4,       /* 33 */
 };
-static_assert(sizeof(initTable) / sizeof(initTable[0]) == 30, "30 initialisers");
+static_assert(sizeof(initTable) / sizeof(initTable[0]) == 33, "33 initialisers");
 
 int VokPatchVariant(int major, int minor, int patchLevel, int releaseType) {
     if (major > 8) return VOK_STACK_RAW;
