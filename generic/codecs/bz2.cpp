@@ -268,7 +268,7 @@ bool Bz2Magic(const unsigned char *, int at, unsigned char byte) { return FitsMa
 
 constexpr DecoderLib kBz2Decompress = {
     sizeof(bz_stream), DecInit, DecEnd,  DecReset, DecStep, DecReport,    BZ_UNEXPECTED_EOF,
-    kMagicLen,         Bz2Magic, nullptr, nullptr, nullptr, kTrailingFeed,
+    kMagicLen,         Bz2Magic, nullptr, nullptr, nullptr, kTrailingFeed, 0,
 };
 
 // The decompressor on threads, in front of the stream decoder.

@@ -197,7 +197,7 @@ constexpr EncoderLib kLz4Encoder = {sizeof(Lz4Enc), EncInit, EncEnd, EncReset,
                                     EncStep,        Report,  EncBound};
 constexpr DecoderLib kLz4Decoder = {
     sizeof(Lz4Dec), DecInit,   DecEnd,  DecReset, DecStep, Report, -1,
-    4,              FitsMagic, nullptr, nullptr,  nullptr, kTrailingError,
+    4,              FitsMagic, nullptr, nullptr,  nullptr, kTrailingError, 0,
 };
 constexpr PackCodec kLz4Codec = {"lz4",   1,       12,           1,           kPackChecksum,
                                  LoadLz4, nullptr, &kLz4Encoder, &kLz4Decoder};

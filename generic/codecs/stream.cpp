@@ -38,6 +38,23 @@ void KeepRest(StreamDecoder *d, const unsigned char *a, int aLen,
     StoreRest(d, a, aLen, b, bLen);
 }
 
+// Keeps what follows the data when the bytes after a frame start none:
+// the zero bytes taken as padding so far (which were none), the magic
+// bytes gathered and the input.
+void KeepPaddedRest(StreamDecoder *d, StreamIo *io) {
+    if (d->padLen == 0 || d->padLen > kMaxRun) {
+        KeepRest(d, d->magic, d->magicLen, io->in, (int)io->inLen);
+        return;
+    }
+    int zeros = (int)d->padLen;
+    int n = zeros + d->magicLen;
+    auto *front = static_cast<unsigned char *>(VokAlloc((size_t)n));
+    std::memset(front, 0, (size_t)zeros);
+    if (d->magicLen > 0) std::memcpy(front + zeros, d->magic, (size_t)d->magicLen);
+    KeepRest(d, front, n, io->in, (int)io->inLen);
+    VokFree(front);
+}
+
 // Keeps the input the library has not taken yet; input that lies in held
 // already stays where it is.
 void HoldInput(StreamDecoder *d, const StreamIo &io, bool fromHeld) {
@@ -66,6 +83,7 @@ int NextFrame(StreamDecoder *d, Tcl_Interp *interp) {
     StreamIo io = {d->magic, (size_t)d->magicLen, nullptr, 0};
     int n = d->magicLen;
     d->magicLen = 0;
+    d->padLen = 0;
     while (io.inLen > 0) {
         unsigned char probe;
         io.out = &probe;
@@ -97,10 +115,18 @@ int AfterFrame(StreamDecoder *d, StreamIo *io, bool immediate, Tcl_Interp *inter
     }
     while (d->magicLen < lib->magicLen && io->inLen > 0) {
         unsigned char byte = *io->in;
-        if (!lib->fitsMagic(d->magic, d->magicLen, byte)) {
+        bool padding = lib->padUnit > 0 && d->magicLen == 0;
+        if (padding && byte == 0) {
+            d->padLen++;
+            io->in++;
+            io->inLen--;
+            continue;
+        }
+        if (!lib->fitsMagic(d->magic, d->magicLen, byte) ||
+            (padding && d->padLen % lib->padUnit != 0)) {
             if (immediate && lib->trailing == kTrailingFeed) break;
             d->dataEnded = 1;
-            KeepRest(d, d->magic, d->magicLen, io->in, (int)io->inLen);
+            KeepPaddedRest(d, io);
             d->magicLen = 0;
             io->inLen = 0;
             return 0;
@@ -362,8 +388,11 @@ int StreamDecFlush(Vok_ControlBlock ctrl, Tcl_Interp *interp, ClientData) {
     }
     if (d->dataEnded) return TCL_OK;
     if (d->frameEnded) {
-        if (d->magicLen == 0) return TCL_OK;
-        lib->report(d->state, lib->cutCode, "decompressor/flush", interp);
+        if (d->magicLen == 0 && (lib->padUnit == 0 || d->padLen % lib->padUnit == 0)) {
+            return TCL_OK;
+        }
+        lib->report(d->state, d->magicLen == 0 ? kCodeTrailing : lib->cutCode,
+                    "decompressor/flush", interp);
         return TCL_ERROR;
     }
     RoundOutput<kStreamStage> out(d, interp);
@@ -406,6 +435,7 @@ void StreamDecClear(Vok_ControlBlock ctrl, ClientData) {
     d->trailing = 0;
     d->failCode = 0;
     d->magicLen = 0;
+    d->padLen = 0;
     if (d->rest != nullptr) VokFree(d->rest);
     d->rest = nullptr;
     d->restLen = 0;

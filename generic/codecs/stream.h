@@ -69,6 +69,9 @@ struct DecoderLib {
     // The size a result of decoding the run is first given (NULL: the run's).
     long long (*sizeHint)(const void *state, const unsigned char *buf, int len);
     int trailing;     // kTrailing...
+    // Zero bytes between and after frames are padding in groups of this
+    // many (0: none are).
+    int padUnit;
 };
 
 // A decoder in front of a stream decoder (the streams of a multi-stream
@@ -97,6 +100,7 @@ struct StreamDecoder {
     int failCode;               // the library's code for damaged input, or 0
     unsigned char magic[kMaxMagic]; // bytes after a frame's end that may start the next
     int magicLen;               // their count
+    long long padLen;           // padding bytes since the frame's end
     unsigned char *rest;        // input after the end of the data, or NULL
     int restLen;
     unsigned char *held;        // input not decoded yet: the reader's buffer was full

@@ -147,6 +147,9 @@ int DecStep(void *state, StreamIo *io, int flags) {
 }
 
 // Streams start with FD 37 7A 58 5A 00.
+// Stream padding: zero bytes between and after streams, in groups of four.
+constexpr int kPadUnit = 4;
+
 bool FitsMagic(const unsigned char *, int at, unsigned char byte) {
     static constexpr unsigned char kMagic[] = {0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
     return byte == kMagic[at];
@@ -161,7 +164,7 @@ constexpr EncoderLib kXzEncoder = {sizeof(XzState), EncInit, End, EncReset,
                                    EncStep,         Report,  EncBound};
 constexpr DecoderLib kXzDecoder = {
     sizeof(XzState), DecInit,   End,     DecReset, DecStep, Report, -(int)LZMA_BUF_ERROR,
-    6,               FitsMagic, nullptr, nullptr,  nullptr, kTrailingError,
+    6,               FitsMagic, nullptr, nullptr,  nullptr, kTrailingError, kPadUnit,
 };
 constexpr PackCodec kXzCodec = {"xz",    0,       9,          6,
                                 kPackCheck | kPackExtreme | kPackMaxmem | kPackThreads,

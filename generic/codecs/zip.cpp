@@ -400,7 +400,7 @@ long long SizeHint(const void *state, const unsigned char *buf, int len) {
 constexpr DecoderLib kZipInflate = {
     sizeof(ZipInflate), InflateInit, InflateEnd,   InflateReset, InflateStep,
     InflateReport,      Z_BUF_ERROR, 1,            GzipMagic,    MoreMembers,
-    InflateBegin,       SizeHint,    kTrailingError,
+    InflateBegin,       SizeHint,    kTrailingError, 0,
 };
 
 Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writeProc,

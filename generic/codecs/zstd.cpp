@@ -172,7 +172,7 @@ constexpr EncoderLib kZstdEncoder = {sizeof(ZstdEnc), EncInit, EncEnd, EncReset,
                                      EncStep,         Report,  EncBound};
 constexpr DecoderLib kZstdDecoder = {
     sizeof(ZstdDec), DecInit, DecEnd, DecReset,  DecStep,        Report, -1,
-    4,               FitsMagic, nullptr, nullptr, SizeHint, kTrailingError,
+    4,               FitsMagic, nullptr, nullptr, SizeHint, kTrailingError, 0,
 };
 constexpr PackCodec kZstdCodec = {"zstd",     1,          19,           3,
                                   kPackChecksum | kPackMaxmem | kPackThreads,
