@@ -4,6 +4,8 @@
 
 #include "stream.h"
 
+#include <cstddef>
+
 namespace vok {
 
 namespace {
@@ -336,7 +338,10 @@ StreamDecoder *StreamDecCreate(const DecoderLib *lib, ClientData writeClientData
         ErrorCode(interp, kLimit, "MEMORY");
         return nullptr;
     }
-    std::memset(d, 0, offset + lib->stateSize);
+    // The staging buffer is written before it is read: only the fields and
+    // the library's state start zeroed (a small call touches no more).
+    std::memset(d, 0, offsetof(StreamDecoder, outBuffer));
+    std::memset(reinterpret_cast<unsigned char *>(d) + offset, 0, lib->stateSize);
     d->writeProc = writeProc;
     d->writeClientData = writeClientData;
     d->lib = lib;

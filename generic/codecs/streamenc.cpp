@@ -4,6 +4,8 @@
 
 #include "stream.h"
 
+#include <cstddef>
+
 namespace vok {
 
 namespace {
@@ -74,7 +76,9 @@ StreamEncoder *StreamEncCreate(const EncoderLib *lib, ClientData writeClientData
         ErrorCode(interp, kLimit, "MEMORY");
         return nullptr;
     }
-    std::memset(e, 0, offset + lib->stateSize);
+    // The staging buffer is written before it is read.
+    std::memset(e, 0, offsetof(StreamEncoder, outBuffer));
+    std::memset(reinterpret_cast<unsigned char *>(e) + offset, 0, lib->stateSize);
     e->writeProc = writeProc;
     e->writeClientData = writeClientData;
     e->lib = lib;
