@@ -254,6 +254,7 @@ print(sorted(times)[2])
         }
         file delete $packed
         if {$outPath ne "/dev/null"} { file delete $outPath }
+    }
     zstd-compress-random - zstd-compress-text - zstd-decompress-random - zstd-decompress-text -
     zstd-read-random - zstd-read-text - xz-compress-random - xz-compress-text -
     xz-decompress-random - xz-decompress-text - xz-read-random - xz-read-text -
