@@ -186,6 +186,15 @@ const Vok_BlockInPlace *VokFindBlockInPlace(const Vok_CodecProcs *procs) {
     return b != nullptr ? *b : nullptr;
 }
 
+void VokSetSmallResult(Tcl_Interp *interp, const unsigned char *bytes, Tcl_Size length) {
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(bytes, length));
+    } else {
+        Tcl_SetByteArrayObj(result, bytes, length);
+    }
+}
+
 void VokInstallWriter(Vok_WriteProc *writeProc, const Vok_WriterQueries *queries) {
     writers.Add({writeProc, queries},
                 [writeProc](const WriterEntry &w) { return w.writeProc == writeProc; });

@@ -141,7 +141,16 @@ typedef struct Vok_BlockInPlace {
                               Vok_Options options, Tcl_Interp *interp, ClientData clientData);
     // As deleteProc, the room left alone; NULL when nothing is to release.
     void (*clear)(Vok_ControlBlock ctrl, ClientData clientData);
+    // An immediate run over a whole value into the command result, the
+    // codec's own block and writes left out, with the same outcome as the
+    // run; -1, nothing done, when it leaves the value to the run. NULL:
+    // every value goes through the run. Called only where no script runs.
+    int (*whole)(const unsigned char *bytes, Tcl_Size length, Vok_Options options,
+                 Tcl_Interp *interp, ClientData clientData);
 } Vok_BlockInPlace;
+// Makes a small result (a whole run's, a few KiB at most) the command
+// result, in the interpreter's own result object when no one shares it.
+void VokSetSmallResult(Tcl_Interp *interp, const unsigned char *bytes, Tcl_Size length);
 
 // Registers how records are made in place, once per process (again
 // changes nothing); the record must live as long as the process.
@@ -275,7 +284,7 @@ size_t ZeroedBlockSize(ClientData) { return sizeof(Block); }
 template <typename Block>
 inline constexpr Vok_BlockInPlace kZeroedInPlace = {
     CreateZeroedBlock<Block>, VokSharedRelease, ZeroedBlockSize<Block>, PlaceZeroedBlock<Block>,
-    nullptr};
+    nullptr, nullptr};
 // Registers the zeroed blocks of an encoder and a decoder for runs in place.
 template <typename EncoderBlock, typename DecoderBlock>
 void RegisterZeroedInPlace() {
