@@ -121,13 +121,18 @@ Vok_CreateCtrlBlockProc ZipDecCreate;
 
 // ---------------------------------------------------------------- options
 
-Vok_Options ZipCreateOptions(ClientData) {
-    auto *o = static_cast<ZipOptions *>(VokAlloc(sizeof(ZipOptions)));
+void ZipPlaceOptions(void *room, ClientData) {
+    auto *o = static_cast<ZipOptions *>(room);
     o->mode = VOK_DIRECTION_UNSET;
     o->level = Z_DEFAULT_COMPRESSION;
     o->nowrap = -1;
     o->format = kFormatUnset;
     o->threads = 1;
+}
+
+Vok_Options ZipCreateOptions(ClientData cd) {
+    void *o = VokAlloc(sizeof(ZipOptions));
+    ZipPlaceOptions(o, cd);
     return o;
 }
 
@@ -408,6 +413,20 @@ Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writePr
     return StreamDecCreate(&kZipInflate, writeClientData, writeProc, optInfo, interp, "zip");
 }
 
+// An immediate run's decoder block in room the run keeps for it.
+size_t ZipDecSize(ClientData) { return StreamDecSize(&kZipInflate); }
+
+Vok_ControlBlock ZipDecPlace(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
+                             Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    return StreamDecPlace(&kZipInflate, room, writeClientData, writeProc, optInfo, interp);
+}
+
+constexpr Vok_BlockInPlace kZipDecInPlace = {ZipDecCreate, StreamDecDelete, ZipDecSize,
+                                             ZipDecPlace,  StreamDecRelease, nullptr};
+
+constexpr Vok_OptionsInPlace kZipOptionsInPlace = {ZipCreateOptions, VokSharedRelease,
+                                                   sizeof(ZipOptions), ZipPlaceOptions, nullptr};
+
 const Vok_OptionProcs zipOptions = {
     ZipCreateOptions, /* createProc */
     VokSharedRelease, /* deleteProc */
@@ -450,13 +469,17 @@ constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEn
 
 extern "C" {
 
-const Vok_OptionProcs *VokZIPOptions(void) { return &zipOptions; }
+const Vok_OptionProcs *VokZIPOptions(void) {
+    VokRegisterOptionsInPlace(&kZipOptionsInPlace);
+    return &zipOptions;
+}
 
 // Creates the command; zlib is bound only when the command is used. The
 // decoder writes straight into a result.
 int VokInit_ZIP(Tcl_Interp *interp) {
     VokRegisterCapabilities(&zipType.encoder, &kZipEncControls, 0);
     VokRegisterCapabilities(&zipType.decoder, &kStreamDecControls, 0);
+    VokRegisterBlockInPlace(&kZipDecInPlace);
     return VokRegisterWithOptions(interp, &zipType, VokZIPOptions());
 }
 

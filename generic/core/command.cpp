@@ -252,7 +252,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         (source != nullptr && sourceRun.Begin(interp, source) != TCL_OK)) {
         return TCL_ERROR;
     }
-    vok::RunBlock block(inPlace, procs, writeData, writeProc, options, interp, cd);
+    vok::RunBlock block(entry, inPlace, procs, writeData, writeProc, options, interp, cd);
     Vok_ControlBlock ctrl = block.get();
     if (ctrl == nullptr) return TCL_ERROR;
     if (destination != nullptr) destRun.GrowBuffers();

@@ -58,6 +58,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 // is changed atomically; the thread that drops the last one frees.
 void VokEntryRelease(Vok_RegistryEntry *entry) {
     if (__atomic_sub_fetch(&entry->refCount, 1, __ATOMIC_ACQ_REL) > 0) return;
+    if (entry->spareRoom != nullptr) VokFree(entry->spareRoom);
     VokFree(entry->channelType);
     VokFree(entry);
 }
@@ -117,6 +118,8 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     entry->optionsInPlace = nullptr;
     entry->encoderInPlace = nullptr;
     entry->decoderInPlace = nullptr;
+    entry->spareRoom = nullptr;
+    entry->spareSize = 0;
     entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
     entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
                                                entry, TransformerDeleteCmd);
