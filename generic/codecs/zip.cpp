@@ -139,11 +139,16 @@ Vok_Options ZipCreateOptions(ClientData cd) {
 int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                  Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<ZipOptions *>(options);
-    if (IsOptionWord(optName, "-level")) {
+    // The option words differ in their second character.
+    switch (optName[0] == '-' ? optName[1] : '\0') {
+    case 'l':
+        if (!IsOptionWord(optName, "-level")) break;
         return SetCompressLevel(interp, optValue, Z_DEFAULT_COMPRESSION, &o->level);
-    }
-    if (IsOptionWord(optName, "-mode")) return SetCompressMode(interp, optValue, &o->mode);
-    if (IsOptionWord(optName, "-nowrap")) {
+    case 'm':
+        if (!IsOptionWord(optName, "-mode")) break;
+        return SetCompressMode(interp, optValue, &o->mode);
+    case 'n': {
+        if (!IsOptionWord(optName, "-nowrap")) break;
         if (IsPrefixOf(Tcl_GetString(optValue), "default")) {
             o->nowrap = -1;
             return TCL_OK;
@@ -155,7 +160,8 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         o->nowrap = flag;
         return TCL_OK;
     }
-    if (IsOptionWord(optName, "-format")) {
+    case 'f': {
+        if (!IsOptionWord(optName, "-format")) break;
         const char *v = Tcl_GetString(optValue);
         for (int f = kFormatZlib; f <= kFormatAuto; f++) {
             if (v[0] != '\0' && IsPrefixOf(v, kFormatNames[f])) {
@@ -167,7 +173,11 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                          "', should be 'zlib', 'raw', 'gzip' or 'auto'", nullptr);
         return vok::ErrorCode(interp, vok::kOption);
     }
-    if (IsOptionWord(optName, "-threads")) return SetThreadCount(interp, optValue, &o->threads);
+    case 't':
+        if (!IsOptionWord(optName, "-threads")) break;
+        return SetThreadCount(interp, optValue, &o->threads);
+    default: break;
+    }
     Tcl_AppendResult(interp, "unknown option '", optName,
                      "', should be '-format', '-level', '-mode', '-nowrap' or '-threads'",
                      nullptr);

@@ -459,16 +459,18 @@ extern "C" {
 int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]) {
     auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
-    // Keep the entry alive while the command runs, even if a callback
-    // deletes the command.
-    VokEntryRetain(entry);
+    // The entry stays alive while the command runs, even if a callback
+    // deletes the command: the command's own reference goes when the last
+    // run ends. Only the command's thread counts runs, so no atomic
+    // operation is needed.
+    entry->runs++;
     vok::KnowInPlace(entry);
     int res;
     {
         vok::OptionRecord record(entry, entry->type->clientData);
         res = RunCommand(interp, entry, record.get(), objc, objv);
     }
-    VokEntryRelease(entry);
+    if (--entry->runs == 0 && entry->deleted) VokEntryRelease(entry);
     return res;
 }
 

@@ -78,6 +78,12 @@ static void TransformerDeleteCmd(ClientData clientData) {
     }
     entry->registry = nullptr;
     entry->commandToken = nullptr;
+    // A run of the command that is still going drops the command's
+    // reference when it ends (VokTransformerObjCmd).
+    if (entry->runs > 0) {
+        entry->deleted = 1;
+        return;
+    }
     VokEntryRelease(entry);
 }
 
@@ -120,6 +126,8 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     entry->decoderInPlace = nullptr;
     entry->spareRoom = nullptr;
     entry->spareSize = 0;
+    entry->runs = 0;
+    entry->deleted = 0;
     entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
     entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
                                                entry, TransformerDeleteCmd);

@@ -45,6 +45,8 @@ typedef struct Vok_RegistryEntry {
     void *spareRoom;  // room for a block larger than a run's own, kept between
                       // immediate runs (the command's thread only), or NULL
     size_t spareSize; // its bytes
+    int runs;         // runs of the command going on (the command's thread only)
+    int deleted;      // the command was deleted during one: the last run releases
 } Vok_RegistryEntry;
 
 VOK_EXPORT Vok_Registry *VokGetRegistry(Tcl_Interp *interp);
