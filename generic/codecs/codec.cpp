@@ -186,6 +186,23 @@ const Vok_BlockInPlace *VokFindBlockInPlace(const Vok_CodecProcs *procs) {
     return b != nullptr ? *b : nullptr;
 }
 
+unsigned char *VokSmallResultRoom(Tcl_Interp *interp, Tcl_Size length) {
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    if (Tcl_IsShared(result)) {
+        result = Tcl_NewByteArrayObj(nullptr, length);
+        Tcl_SetObjResult(interp, result);
+    } else {
+        Tcl_SetByteArrayObj(result, nullptr, length);
+    }
+    Tcl_Size got;
+    return Tcl_GetByteArrayFromObj(result, &got);
+}
+
+void VokSetSmallResult(Tcl_Interp *interp, const unsigned char *bytes, Tcl_Size length) {
+    unsigned char *p = VokSmallResultRoom(interp, length);
+    if (length > 0) std::memcpy(p, bytes, (size_t)length);
+}
+
 void VokInstallWriter(Vok_WriteProc *writeProc, const Vok_WriterQueries *queries) {
     writers.Add({writeProc, queries},
                 [writeProc](const WriterEntry &w) { return w.writeProc == writeProc; });

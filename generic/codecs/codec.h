@@ -141,7 +141,18 @@ typedef struct Vok_BlockInPlace {
                               Vok_Options options, Tcl_Interp *interp, ClientData clientData);
     // As deleteProc, the room left alone; NULL when nothing is to release.
     void (*clear)(Vok_ControlBlock ctrl, ClientData clientData);
+    // An immediate run over a whole value into the command result, the
+    // codec's own block and writes left out, with the same outcome as the
+    // run; -1, nothing done, when it leaves the value to the run. NULL:
+    // every value goes through the run. Called only where no script runs.
+    int (*whole)(const unsigned char *bytes, Tcl_Size length, Vok_Options options,
+                 Tcl_Interp *interp, ClientData clientData);
 } Vok_BlockInPlace;
+// Makes a small result (a whole run's, a few KiB at most) the command
+// result, in the interpreter's own result object when no one shares it.
+void VokSetSmallResult(Tcl_Interp *interp, const unsigned char *bytes, Tcl_Size length);
+// The same, the bytes left for the caller to write: where they go.
+unsigned char *VokSmallResultRoom(Tcl_Interp *interp, Tcl_Size length);
 
 // Registers how records are made in place, once per process (again
 // changes nothing); the record must live as long as the process.
@@ -225,15 +236,22 @@ namespace vok {
 
 // The whole word is a prefix of full (the empty word included).
 inline bool IsPrefixOf(const char *word, const char *full) {
-    size_t len = std::strlen(word);
-    return len <= std::strlen(full) && std::strncmp(word, full, len) == 0;
+    // A word longer than full meets full's terminator.
+    for (; *word != '\0'; word++, full++) {
+        if (*word != *full) return false;
+    }
+    return true;
 }
 
 // The word agrees with full at position pos (so it is at least pos + 1
 // long) and is a prefix of it: "-m" to "-mode" (pos 1), "d" to "decode"
 // (pos 0).
 inline bool MatchesAt(const char *word, const char *full, size_t pos) {
-    return std::strlen(word) > pos && word[pos] == full[pos] && IsPrefixOf(word, full);
+    size_t i = 0;
+    for (; word[i] != '\0'; i++) {
+        if (word[i] != full[i]) return false;
+    }
+    return i > pos;
 }
 
 // A decoder's message on bad data, with the code "VOK DATA codec":
@@ -275,7 +293,7 @@ size_t ZeroedBlockSize(ClientData) { return sizeof(Block); }
 template <typename Block>
 inline constexpr Vok_BlockInPlace kZeroedInPlace = {
     CreateZeroedBlock<Block>, VokSharedRelease, ZeroedBlockSize<Block>, PlaceZeroedBlock<Block>,
-    nullptr};
+    nullptr, nullptr};
 // Registers the zeroed blocks of an encoder and a decoder for runs in place.
 template <typename EncoderBlock, typename DecoderBlock>
 void RegisterZeroedInPlace() {

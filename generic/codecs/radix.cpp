@@ -80,6 +80,9 @@ void IllegalCharacter(Tcl_Interp *interp, int c, const char *codec) {
     vok::CodecError(interp, msg, codec);
 }
 
+// The most output a whole value is encoded into at once.
+constexpr Tcl_Size kWholeMost = 4096;
+
 template <const RadixSpec &S>
 struct Radix {
     static constexpr EncodeTable<S> enc{};
@@ -123,6 +126,17 @@ struct Radix {
     }
 
     static int EncFlush(Vok_ControlBlock, Tcl_Interp *, ClientData) { return TCL_OK; }
+
+    // A small value encoded straight into the command result.
+    static int EncWhole(const unsigned char *bytes, Tcl_Size length, Tcl_Interp *interp) {
+        // An empty value leaves the run to reset the result.
+        if (length == 0 || length > kWholeMost / S.width) return -1;
+        unsigned char *p = VokSmallResultRoom(interp, length * S.width);
+        for (Tcl_Size k = 0; k < length; k++, p += S.width) {
+            std::memcpy(p, enc.row[bytes[k]].data(), S.width);
+        }
+        return TCL_OK;
+    }
 
     // One decoding step; false for an illegal character (state unchanged),
     // otherwise *done tells whether the group completed a byte.
@@ -308,8 +322,8 @@ struct Radix {
     }
 
     static inline Vok_TransformerType type = {
-        S.name,  /* name */
-        nullptr, /* clientData */
+        S.name,                          /* name */
+        const_cast<RadixSpec *>(&S),     /* clientData: the member */
         nullptr, /* options: set by the initialiser */
         {
             vok::CreateZeroedBlock<EncoderBlock>, /* createProc */
@@ -333,20 +347,39 @@ struct Radix {
     };
 };
 
+// The encoders' blocks in place, and a small value of any member (the
+// type's client data) encoded in one go.
+int EncWhole(const unsigned char *bytes, Tcl_Size length, Vok_Options, Tcl_Interp *interp,
+             ClientData cd) {
+    if (cd == &kHex) return Radix<kHex>::EncWhole(bytes, length, interp);
+    if (cd == &kOct) return Radix<kOct>::EncWhole(bytes, length, interp);
+    if (cd == &kBin) return Radix<kBin>::EncWhole(bytes, length, interp);
+    return -1;
+}
+
+constexpr Vok_BlockInPlace kEncoderInPlace = {
+    vok::CreateZeroedBlock<EncoderBlock>, VokSharedRelease, vok::ZeroedBlockSize<EncoderBlock>,
+    vok::PlaceZeroedBlock<EncoderBlock>, nullptr, EncWhole};
+
+void RegisterInPlace() {
+    VokRegisterBlockInPlace(&kEncoderInPlace);
+    VokRegisterBlockInPlace(&vok::kZeroedInPlace<DecoderBlock>);
+}
+
 } // namespace
 
 extern "C" {
 
 int VokInit_Bin(Tcl_Interp *interp) {
-    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
+    RegisterInPlace();
     return VokRegisterWithOptions(interp, &Radix<kBin>::type, Vok_ConverterOptions());
 }
 int VokInit_Oct(Tcl_Interp *interp) {
-    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
+    RegisterInPlace();
     return VokRegisterWithOptions(interp, &Radix<kOct>::type, Vok_ConverterOptions());
 }
 int VokInit_Hex(Tcl_Interp *interp) {
-    vok::RegisterZeroedInPlace<EncoderBlock, DecoderBlock>();
+    RegisterInPlace();
     return VokRegisterWithOptions(interp, &Radix<kHex>::type, Vok_ConverterOptions());
 }
 

@@ -328,16 +328,29 @@ int Finish(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *inter
 
 const Vok_StreamControls kStreamDecControls = {TakeRest, ConvertInto, Held, nullptr, Finish};
 
+size_t StreamDecSize(const DecoderLib *lib) {
+    return StateOffset(sizeof(StreamDecoder)) + lib->stateSize;
+}
+
 StreamDecoder *StreamDecCreate(const DecoderLib *lib, ClientData writeClientData,
                                Vok_WriteProc *writeProc, const void *options,
                                Tcl_Interp *interp, const char *what) {
-    size_t offset = StateOffset(sizeof(StreamDecoder));
-    auto *d = static_cast<StreamDecoder *>(VokAttemptAlloc(offset + lib->stateSize));
-    if (d == nullptr) {
+    void *room = VokAttemptAlloc(StreamDecSize(lib));
+    if (room == nullptr) {
         if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
         ErrorCode(interp, kLimit, "MEMORY");
         return nullptr;
     }
+    StreamDecoder *d = StreamDecPlace(lib, room, writeClientData, writeProc, options, interp);
+    if (d == nullptr) VokFree(room);
+    return d;
+}
+
+StreamDecoder *StreamDecPlace(const DecoderLib *lib, void *room, ClientData writeClientData,
+                              Vok_WriteProc *writeProc, const void *options,
+                              Tcl_Interp *interp) {
+    size_t offset = StateOffset(sizeof(StreamDecoder));
+    auto *d = static_cast<StreamDecoder *>(room);
     // The staging buffer is written before it is read: only the fields and
     // the library's state start zeroed (a small call touches no more).
     std::memset(d, 0, offsetof(StreamDecoder, outBuffer));
@@ -346,20 +359,20 @@ StreamDecoder *StreamDecCreate(const DecoderLib *lib, ClientData writeClientData
     d->writeClientData = writeClientData;
     d->lib = lib;
     d->state = reinterpret_cast<unsigned char *>(d) + offset;
-    if (lib->init(d->state, options, interp) != TCL_OK) {
-        VokFree(d);
-        return nullptr;
-    }
-    return d;
+    return lib->init(d->state, options, interp) == TCL_OK ? d : nullptr;
 }
 
-void StreamDecDelete(Vok_ControlBlock ctrl, ClientData) {
+void StreamDecRelease(Vok_ControlBlock ctrl, ClientData) {
     auto *d = static_cast<StreamDecoder *>(ctrl);
     if (d->front != nullptr) d->frontProcs->release(d->front);
     d->lib->end(d->state);
     if (d->rest != nullptr) VokFree(d->rest);
     if (d->held != nullptr) VokFree(d->held);
-    VokFree(d);
+}
+
+void StreamDecDelete(Vok_ControlBlock ctrl, ClientData cd) {
+    StreamDecRelease(ctrl, cd);
+    VokFree(ctrl);
 }
 
 int StreamDecConvertOwn(Vok_ControlBlock ctrl, unsigned char *buf, int len, Tcl_Interp *interp,

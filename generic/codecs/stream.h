@@ -115,6 +115,14 @@ StreamDecoder *StreamDecCreate(const DecoderLib *lib, ClientData writeClientData
                                Vok_WriteProc *writeProc, const void *options,
                                Tcl_Interp *interp, const char *what);
 
+// The bytes of a decoder block for lib, and the block made in room of that
+// size (16-byte aligned; NULL, with a message, when the library fails),
+// released by StreamDecRelease.
+size_t StreamDecSize(const DecoderLib *lib);
+StreamDecoder *StreamDecPlace(const DecoderLib *lib, void *room, ClientData writeClientData,
+                              Vok_WriteProc *writeProc, const void *options,
+                              Tcl_Interp *interp);
+void StreamDecRelease(Vok_ControlBlock ctrl, ClientData clientData);
 // The codec procedures and stream controls of a decompressor.
 Vok_DeleteCtrlBlockProc StreamDecDelete;
 Vok_TransformBufferProc StreamDecConvertBuf;

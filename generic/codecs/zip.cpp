@@ -121,24 +121,34 @@ Vok_CreateCtrlBlockProc ZipDecCreate;
 
 // ---------------------------------------------------------------- options
 
-Vok_Options ZipCreateOptions(ClientData) {
-    auto *o = static_cast<ZipOptions *>(VokAlloc(sizeof(ZipOptions)));
+void ZipPlaceOptions(void *room, ClientData) {
+    auto *o = static_cast<ZipOptions *>(room);
     o->mode = VOK_DIRECTION_UNSET;
     o->level = Z_DEFAULT_COMPRESSION;
     o->nowrap = -1;
     o->format = kFormatUnset;
     o->threads = 1;
+}
+
+Vok_Options ZipCreateOptions(ClientData cd) {
+    void *o = VokAlloc(sizeof(ZipOptions));
+    ZipPlaceOptions(o, cd);
     return o;
 }
 
 int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                  Tcl_Obj *optValue, ClientData) {
     auto *o = static_cast<ZipOptions *>(options);
-    if (IsOptionWord(optName, "-level")) {
+    // The option words differ in their second character.
+    switch (optName[0] == '-' ? optName[1] : '\0') {
+    case 'l':
+        if (!IsOptionWord(optName, "-level")) break;
         return SetCompressLevel(interp, optValue, Z_DEFAULT_COMPRESSION, &o->level);
-    }
-    if (IsOptionWord(optName, "-mode")) return SetCompressMode(interp, optValue, &o->mode);
-    if (IsOptionWord(optName, "-nowrap")) {
+    case 'm':
+        if (!IsOptionWord(optName, "-mode")) break;
+        return SetCompressMode(interp, optValue, &o->mode);
+    case 'n': {
+        if (!IsOptionWord(optName, "-nowrap")) break;
         if (IsPrefixOf(Tcl_GetString(optValue), "default")) {
             o->nowrap = -1;
             return TCL_OK;
@@ -150,7 +160,8 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
         o->nowrap = flag;
         return TCL_OK;
     }
-    if (IsOptionWord(optName, "-format")) {
+    case 'f': {
+        if (!IsOptionWord(optName, "-format")) break;
         const char *v = Tcl_GetString(optValue);
         for (int f = kFormatZlib; f <= kFormatAuto; f++) {
             if (v[0] != '\0' && IsPrefixOf(v, kFormatNames[f])) {
@@ -162,7 +173,11 @@ int ZipSetOption(Vok_Options options, Tcl_Interp *interp, const char *optName,
                          "', should be 'zlib', 'raw', 'gzip' or 'auto'", nullptr);
         return vok::ErrorCode(interp, vok::kOption);
     }
-    if (IsOptionWord(optName, "-threads")) return SetThreadCount(interp, optValue, &o->threads);
+    case 't':
+        if (!IsOptionWord(optName, "-threads")) break;
+        return SetThreadCount(interp, optValue, &o->threads);
+    default: break;
+    }
     Tcl_AppendResult(interp, "unknown option '", optName,
                      "', should be '-format', '-level', '-mode', '-nowrap' or '-threads'",
                      nullptr);
@@ -408,6 +423,20 @@ Vok_ControlBlock ZipDecCreate(ClientData writeClientData, Vok_WriteProc *writePr
     return StreamDecCreate(&kZipInflate, writeClientData, writeProc, optInfo, interp, "zip");
 }
 
+// An immediate run's decoder block in room the run keeps for it.
+size_t ZipDecSize(ClientData) { return StreamDecSize(&kZipInflate); }
+
+Vok_ControlBlock ZipDecPlace(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
+                             Vok_Options optInfo, Tcl_Interp *interp, ClientData) {
+    return StreamDecPlace(&kZipInflate, room, writeClientData, writeProc, optInfo, interp);
+}
+
+constexpr Vok_BlockInPlace kZipDecInPlace = {ZipDecCreate, StreamDecDelete, ZipDecSize,
+                                             ZipDecPlace,  StreamDecRelease, nullptr};
+
+constexpr Vok_OptionsInPlace kZipOptionsInPlace = {ZipCreateOptions, VokSharedRelease,
+                                                   sizeof(ZipOptions), ZipPlaceOptions, nullptr};
+
 const Vok_OptionProcs zipOptions = {
     ZipCreateOptions, /* createProc */
     VokSharedRelease, /* deleteProc */
@@ -450,13 +479,17 @@ constexpr Vok_StreamControls kZipEncControls = {nullptr, nullptr, nullptr, ZipEn
 
 extern "C" {
 
-const Vok_OptionProcs *VokZIPOptions(void) { return &zipOptions; }
+const Vok_OptionProcs *VokZIPOptions(void) {
+    VokRegisterOptionsInPlace(&kZipOptionsInPlace);
+    return &zipOptions;
+}
 
 // Creates the command; zlib is bound only when the command is used. The
 // decoder writes straight into a result.
 int VokInit_ZIP(Tcl_Interp *interp) {
     VokRegisterCapabilities(&zipType.encoder, &kZipEncControls, 0);
     VokRegisterCapabilities(&zipType.decoder, &kStreamDecControls, 0);
+    VokRegisterBlockInPlace(&kZipDecInPlace);
     return VokRegisterWithOptions(interp, &zipType, VokZIPOptions());
 }
 

@@ -217,6 +217,21 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
     ClientData cd = type->clientData;
     const Vok_CodecProcs *procs = &type->encoder;
     if (options != nullptr && type->options->queryProc(options, cd) == 0) procs = &type->decoder;
+    const Vok_BlockInPlace *inPlace =
+        procs == &type->encoder ? entry->encoderInPlace : entry->decoderInPlace;
+
+    // A value into the command result, by the codec's own procedure for a
+    // whole value when it has one and takes this value; as the run below,
+    // no script runs (MayShareInput).
+    Tcl_Size len = 0;
+    unsigned char *bytes = nullptr;
+    if (source == nullptr && destination == nullptr && inPlace != nullptr &&
+        inPlace->whole != nullptr && MayShareInput(entry, nullptr)) {
+        bytes = Tcl_GetBytesFromObj(interp, data, &len);
+        if (bytes == nullptr) return TCL_ERROR;
+        int res = inPlace->whole(bytes, len, options, interp, cd);
+        if (res != -1) return res;
+    }
 
     Vok_ResultBuffer result;
     if (destination != nullptr) {
@@ -237,8 +252,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
         (source != nullptr && sourceRun.Begin(interp, source) != TCL_OK)) {
         return TCL_ERROR;
     }
-    vok::RunBlock block(procs == &type->encoder ? entry->encoderInPlace : entry->decoderInPlace, procs,
-                   writeData, writeProc, options, interp, cd);
+    vok::RunBlock block(entry, inPlace, procs, writeData, writeProc, options, interp, cd);
     Vok_ControlBlock ctrl = block.get();
     if (ctrl == nullptr) return TCL_ERROR;
     if (destination != nullptr) destRun.GrowBuffers();
@@ -246,8 +260,7 @@ int ImmediateRun(Tcl_Interp *interp, Vok_RegistryEntry *entry, Tcl_Channel sourc
 
     int res = TCL_OK;
     if (source == nullptr) {
-        Tcl_Size len;
-        unsigned char *bytes = Tcl_GetBytesFromObj(interp, data, &len);
+        if (bytes == nullptr) bytes = Tcl_GetBytesFromObj(interp, data, &len);
         // A character that is no byte (Tcl 9) fails with Tcl's message.
         res = bytes == nullptr ? TCL_ERROR
                                : ConvertValue(entry, procs, ctrl, bytes, len, destination, &result,
@@ -446,16 +459,18 @@ extern "C" {
 int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                          Tcl_Obj *const objv[]) {
     auto *entry = static_cast<Vok_RegistryEntry *>(clientData);
-    // Keep the entry alive while the command runs, even if a callback
-    // deletes the command.
-    VokEntryRetain(entry);
+    // The entry stays alive while the command runs, even if a callback
+    // deletes the command: the command's own reference goes when the last
+    // run ends. Only the command's thread counts runs, so no atomic
+    // operation is needed.
+    entry->runs++;
     vok::KnowInPlace(entry);
     int res;
     {
         vok::OptionRecord record(entry, entry->type->clientData);
         res = RunCommand(interp, entry, record.get(), objc, objv);
     }
-    VokEntryRelease(entry);
+    if (--entry->runs == 0 && entry->deleted) VokEntryRelease(entry);
     return res;
 }
 

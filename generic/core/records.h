@@ -62,15 +62,20 @@ private:
 };
 
 // The control block of an immediate run, in room when the kit can place
-// it there. Null when the codec could not make it.
+// it there: the run's own, or for a larger block (a decompressor's staging
+// buffer) the entry's spare room, which outlives the run so that a small
+// call allocates nothing for it. Null when the codec could not make it.
 class RunBlock {
 public:
-    RunBlock(const Vok_BlockInPlace *inPlace, const Vok_CodecProcs *procs, ClientData writeData,
-             Vok_WriteProc *writeProc, Vok_Options options, Tcl_Interp *interp, ClientData cd)
-        : procs_(procs), cd_(cd) {
-        if (inPlace != nullptr && inPlace->size(cd) <= sizeof room_) {
+    RunBlock(Vok_RegistryEntry *entry, const Vok_BlockInPlace *inPlace,
+             const Vok_CodecProcs *procs, ClientData writeData, Vok_WriteProc *writeProc,
+             Vok_Options options, Tcl_Interp *interp, ClientData cd)
+        : entry_(entry), procs_(procs), cd_(cd) {
+        void *room = inPlace != nullptr ? Room(inPlace->size(cd)) : nullptr;
+        if (room != nullptr) {
             placed_ = inPlace;
-            ctrl_ = inPlace->place(room_, writeData, writeProc, options, interp, cd);
+            ctrl_ = inPlace->place(room, writeData, writeProc, options, interp, cd);
+            if (ctrl_ == nullptr) GiveBack();
         } else {
             ctrl_ = procs->createProc(writeData, writeProc, options, interp, cd);
         }
@@ -87,10 +92,43 @@ public:
             placed_->clear(ctrl_, cd_);
         }
         ctrl_ = nullptr;
+        GiveBack();
     }
 
 private:
+    // Room of size bytes: the run's own, the entry's spare room (taken
+    // from it while the run lasts: a nested run makes its own), or a new
+    // allocation; NULL when that fails.
+    void *Room(size_t size) {
+        if (size <= sizeof room_) return room_;
+        if (entry_->spareRoom != nullptr && entry_->spareSize >= size) {
+            spare_ = entry_->spareRoom;
+            spareSize_ = entry_->spareSize;
+            entry_->spareRoom = nullptr;
+        } else {
+            spare_ = VokAttemptAlloc(size);
+            spareSize_ = size;
+        }
+        return spare_;
+    }
+    // The spare room goes back to the entry, which keeps the larger room
+    // when it holds another.
+    void GiveBack() {
+        if (spare_ == nullptr) return;
+        if (entry_->spareRoom != nullptr && entry_->spareSize >= spareSize_) {
+            VokFree(spare_);
+        } else {
+            if (entry_->spareRoom != nullptr) VokFree(entry_->spareRoom);
+            entry_->spareRoom = spare_;
+            entry_->spareSize = spareSize_;
+        }
+        spare_ = nullptr;
+    }
+
     alignas(16) unsigned char room_[kBlockRoom];
+    Vok_RegistryEntry *entry_;
+    void *spare_ = nullptr;
+    size_t spareSize_ = 0;
     const Vok_CodecProcs *procs_;
     ClientData cd_;
     const Vok_BlockInPlace *placed_ = nullptr;

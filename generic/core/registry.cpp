@@ -58,6 +58,7 @@ int VokTransformerObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 // is changed atomically; the thread that drops the last one frees.
 void VokEntryRelease(Vok_RegistryEntry *entry) {
     if (__atomic_sub_fetch(&entry->refCount, 1, __ATOMIC_ACQ_REL) > 0) return;
+    if (entry->spareRoom != nullptr) VokFree(entry->spareRoom);
     VokFree(entry->channelType);
     VokFree(entry);
 }
@@ -77,6 +78,12 @@ static void TransformerDeleteCmd(ClientData clientData) {
     }
     entry->registry = nullptr;
     entry->commandToken = nullptr;
+    // A run of the command that is still going drops the command's
+    // reference when it ends (VokTransformerObjCmd).
+    if (entry->runs > 0) {
+        entry->deleted = 1;
+        return;
+    }
     VokEntryRelease(entry);
 }
 
@@ -117,6 +124,10 @@ int Vok_Register(Tcl_Interp *interp, const Vok_TransformerType *type) {
     entry->optionsInPlace = nullptr;
     entry->encoderInPlace = nullptr;
     entry->decoderInPlace = nullptr;
+    entry->spareRoom = nullptr;
+    entry->spareSize = 0;
+    entry->runs = 0;
+    entry->deleted = 0;
     entry->channelType = VokMakeChannelType(type->name, reg->patchVariant);
     entry->commandToken = Tcl_CreateObjCommand(interp, type->name, VokTransformerObjCmd,
                                                entry, TransformerDeleteCmd);

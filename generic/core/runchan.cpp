@@ -42,8 +42,7 @@ void RunChannel::GrowBuffers() {
     Tcl_DStringFree(&size);
 }
 
-void RunChannel::End() {
-    if (chan_ == nullptr) return;
+void RunChannel::Release() {
     if (oldBuffers_ > 0) {
         char size[16];
         std::snprintf(size, sizeof size, "%d", oldBuffers_);

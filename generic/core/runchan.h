@@ -33,9 +33,13 @@ public:
     // True when Begin switched the channel to blocking mode.
     bool Switched() const { return blockingSwitched_; }
     // Puts back the buffer size and the mode, and lets go of the channel.
-    void End();
+    void End() {
+        if (chan_ != nullptr) Release();
+    }
 
 private:
+    void Release();
+
     Tcl_Channel chan_ = nullptr;
     bool blockingSwitched_ = false;
     int oldBuffers_ = 0; // the size to put back, or 0

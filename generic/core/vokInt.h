@@ -42,6 +42,11 @@ typedef struct Vok_RegistryEntry {
     const Vok_OptionsInPlace *optionsInPlace; // its option record made in place, or NULL
     const Vok_BlockInPlace *encoderInPlace;   // its encoder's block made in place, or NULL
     const Vok_BlockInPlace *decoderInPlace;   // the same for its decoder
+    void *spareRoom;  // room for a block larger than a run's own, kept between
+                      // immediate runs (the command's thread only), or NULL
+    size_t spareSize; // its bytes
+    int runs;         // runs of the command going on (the command's thread only)
+    int deleted;      // the command was deleted during one: the last run releases
 } Vok_RegistryEntry;
 
 VOK_EXPORT Vok_Registry *VokGetRegistry(Tcl_Interp *interp);

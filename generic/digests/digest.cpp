@@ -26,6 +26,7 @@ struct DigestEncoder {
     int channelHeld;                // channel is referenced by this instance
     Vok_InterpLink *destinationInterp; // interpreter of variableName, or NULL
     vok::Hash *hash;                // the running hash, owned
+    int hashPlaced;                 // hash lives in the block's room, after the block
 };
 
 // Decoder instance. In absorb mode the last bytes seen (as many as the
@@ -76,74 +77,9 @@ Block *NewBlock(const VokDigestKind *kind, const Vok_DigestOptions *o, bool held
     return ctrl;
 }
 
-// A destination channel is referenced (when the options say so) so that
-// closing it early leaves the handle valid until the digest has been
-// delivered.
-Tcl_Channel HoldChannel(Tcl_Channel chan, int hold, int *heldPtr) {
-    *heldPtr = chan != nullptr && hold;
-    if (*heldPtr) Tcl_RegisterChannel(nullptr, chan);
-    return chan;
-}
-
-// Gives back the reference to a destination channel in its own thread.
-struct ReleaseEvent {
-    Tcl_Event header;
-    Tcl_Channel chan;
-};
-
-int ReleaseEventProc(Tcl_Event *event, int) {
-    Tcl_UnregisterChannel(nullptr, reinterpret_cast<ReleaseEvent *>(event)->chan);
-    return 1;
-}
-
-// A channel of another thread (the attached channel was moved there) is
-// released by an event of that thread.
-void ReleaseChannel(Tcl_Channel chan, int held) {
-    if (!held) return;
-    Tcl_ThreadId owner = Tcl_GetChannelThread(chan);
-    if (owner == Tcl_GetCurrentThread()) {
-        Tcl_UnregisterChannel(nullptr, chan);
-        return;
-    }
-    auto *event = reinterpret_cast<ReleaseEvent *>(ckalloc(sizeof(ReleaseEvent)));
-    event->header.proc = ReleaseEventProc;
-    event->header.nextPtr = nullptr;
-    event->chan = chan;
-    Tcl_ThreadQueueEvent(owner, &event->header, TCL_QUEUE_TAIL);
-    Tcl_ThreadAlert(owner);
-}
-
-// Delivers a finished digest to a global variable (array elements
-// included) or a channel; with neither there is nothing to do. A message
-// goes to interp when it is given. A variable of an interpreter that is
-// gone, or of another thread, cannot be set, nor a channel of another
-// thread written.
-int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channel,
-                unsigned char *digest, int size) {
-    if (variableName != nullptr) {
-        if (interp == nullptr) return TCL_ERROR;
-        Tcl_Obj *name = Tcl_NewStringObj(variableName, -1);
-        Tcl_Obj *value = Tcl_NewByteArrayObj(digest, size);
-        Tcl_IncrRefCount(name);
-        Tcl_IncrRefCount(value);
-        Tcl_Obj *set = Tcl_ObjSetVar2(interp, name, nullptr, value,
-                                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG | VOK_PARSE_PART1);
-        Tcl_DecrRefCount(value);
-        Tcl_DecrRefCount(name);
-        return set != nullptr ? TCL_OK : TCL_ERROR;
-    }
-    if (channel != nullptr) {
-        if (Tcl_GetChannelThread(channel) != Tcl_GetCurrentThread()) return TCL_ERROR;
-        if (Tcl_Write(channel, reinterpret_cast<const char *>(digest), size) < 0) {
-            if (interp != nullptr) {
-                Tcl_AppendResult(interp, "error writing \"", Tcl_GetChannelName(channel), "\": ",
-                                 Tcl_PosixError(interp), nullptr);
-            }
-            return TCL_ERROR;
-        }
-    }
-    return TCL_OK;
-}
+using vok::HoldChannel;
+using vok::ReleaseChannel;
+using vok::WriteDigest;
 
 // A finished digest. The buffer has two spare bytes beyond the size,
 // which no algorithm uses; it lives on the stack unless the digest is long.
@@ -197,10 +133,27 @@ Vok_ClearCtrlBlockProc DigestDecClear;
 
 // ---------------------------------------------------------------- encoder
 
+// Where the hash of a description goes in the room of a placed encoder.
+constexpr size_t kPlacedHashAt = (sizeof(DigestEncoder) + 1 + 15) & ~size_t{15};
+
+bool PlacesHash(const VokDigestKind *kind) { return kind->make == VokMakeDescriptionHash; }
+
 Vok_ControlBlock DigestEncPlace(void *room, ClientData writeClientData, Vok_WriteProc *writeProc,
                                 Vok_Options optInfo, Tcl_Interp *, ClientData cd) {
     auto *o = static_cast<Vok_DigestOptions *>(optInfo);
-    auto *ctrl = NewBlock<DigestEncoder>(Kind(cd), o, false, room);
+    const VokDigestKind *kind = Kind(cd);
+    DigestEncoder *ctrl;
+    if (room != nullptr && PlacesHash(kind)) {
+        // The room is as large as DigestEncSize says: the block, then the
+        // hash, so that a run allocates nothing for either.
+        std::memset(room, 0, sizeof(DigestEncoder) + 1);
+        ctrl = static_cast<DigestEncoder *>(room);
+        ctrl->hash = VokPlaceDescriptionHash(kind, static_cast<unsigned char *>(room) +
+                                                       kPlacedHashAt);
+        ctrl->hashPlaced = 1;
+    } else {
+        ctrl = NewBlock<DigestEncoder>(kind, o, false, room);
+    }
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     ctrl->mode = (o == nullptr || o->behaviour == VOK_MD_IMMEDIATE) ? 0 : o->mode;
@@ -229,7 +182,11 @@ void DigestEncRelease(Vok_ControlBlock ctrlBlock, ClientData) {
     ReleaseChannel(ctrl->channel, ctrl->channelHeld);
     VokInterpLinkRelease(ctrl->destinationInterp);
     if (ctrl->variableName != nullptr) VokFree(ctrl->variableName);
-    vok::DestroyHash(ctrl->hash);
+    if (ctrl->hashPlaced) {
+        ctrl->hash->~Hash();
+    } else {
+        vok::DestroyHash(ctrl->hash);
+    }
 }
 
 void DigestEncDelete(Vok_ControlBlock ctrlBlock, ClientData cd) {
@@ -409,11 +366,36 @@ constexpr Vok_CodecProcs kDecoderProcs = {
     nullptr,             /* maxReadProc */
 };
 
-// An immediate run digests with the encoder, its block in the run's room.
-size_t DigestEncSize(ClientData) { return sizeof(DigestEncoder) + 1; }
+// An immediate run digests with the encoder, its block in the run's room,
+// with the hash of a description after it.
+size_t DigestEncSize(ClientData cd) {
+    const VokDigestKind *kind = Kind(cd);
+    if (!PlacesHash(kind)) return sizeof(DigestEncoder) + 1;
+    return kPlacedHashAt + VokDescriptionHashSize(kind);
+}
+
+// The digest of a whole value, as the immediate run makes it, the hash of
+// a description on the stack; the other kinds go through the run.
+int DigestEncWhole(const unsigned char *bytes, Tcl_Size length, Vok_Options, Tcl_Interp *interp,
+                   ClientData cd) {
+    const VokDigestKind *kind = Kind(cd);
+    constexpr size_t kRoom = 256;
+    if (!PlacesHash(kind) || VokDescriptionHashSize(kind) > kRoom) return -1;
+    alignas(16) unsigned char room[kRoom];
+    vok::Hash *hash = VokPlaceDescriptionHash(kind, room);
+    if (length > 0) hash->Update(bytes, (size_t)length);
+    int res;
+    {
+        FinishedDigest finished(kind, hash);
+        res = finished.Check(interp);
+        if (res == TCL_OK) VokSetSmallResult(interp, finished.bytes(), finished.size());
+    }
+    hash->~Hash();
+    return res;
+}
 
 constexpr Vok_BlockInPlace kEncoderInPlace = {DigestEncCreate, DigestEncDelete, DigestEncSize,
-                                              DigestEncPlace, DigestEncRelease};
+                                              DigestEncPlace, DigestEncRelease, DigestEncWhole};
 
 // A registered digest type. A type depends only on its kind, so there is
 // one per kind for the whole process, shared by every interpreter that

@@ -83,6 +83,18 @@ inline void DestroyHash(Hash *hash) {
     VokFree(hash);
 }
 
+// A destination channel is referenced (when hold says so, *heldPtr then
+// set) so that closing it early leaves the handle valid until the digest
+// has been delivered; ReleaseChannel gives the reference back, in the
+// channel's own thread (deliver.cpp).
+Tcl_Channel HoldChannel(Tcl_Channel chan, int hold, int *heldPtr);
+void ReleaseChannel(Tcl_Channel chan, int held);
+// Delivers a finished digest to a global variable (array elements
+// included) or a channel; with neither there is nothing to do. A message
+// goes to interp when it is given.
+int WriteDigest(Tcl_Interp *interp, const char *variableName, Tcl_Channel channel,
+                unsigned char *digest, int size);
+
 // Wipes a buffer that held a secret, in a way the compiler keeps.
 inline void Wipe(void *p, size_t n) {
     volatile unsigned char *v = static_cast<volatile unsigned char *>(p);
@@ -117,6 +129,10 @@ typedef struct VokDigestKind {
 int VokRegisterDigestKind(Tcl_Interp *interp, const VokDigestKind *kind);
 // The hash of a description, for kinds built on one.
 VokDigestMakeProc VokMakeDescriptionHash;
+// The bytes the hash of a description takes, and that hash made, started,
+// in room of that size (16-byte aligned); released by its destructor alone.
+size_t VokDescriptionHashSize(const VokDigestKind *kind);
+vok::Hash *VokPlaceDescriptionHash(const VokDigestKind *kind, void *room);
 VokDigestPrepareProc VokPrepareDescription;
 // Kinds hmac and the key derivations can use, by command name; NULL when
 // none has that name.

@@ -157,9 +157,15 @@ enum { kMd5, kMd2, kSha, kSha1, kHaval, kRipemd160, kRipemd128 };
 } // namespace
 
 vok::Hash *VokMakeDescriptionHash(const VokDigestKind *kind, const Vok_DigestOptions *) {
-    const Vok_DigestDescription *desc = kind->desc;
-    void *mem = VokAlloc(DescriptionHash::ContextAt() + desc->contextSize);
-    return new (mem) DescriptionHash(desc);
+    return VokPlaceDescriptionHash(kind, VokAlloc(VokDescriptionHashSize(kind)));
+}
+
+size_t VokDescriptionHashSize(const VokDigestKind *kind) {
+    return DescriptionHash::ContextAt() + (size_t)kind->desc->contextSize;
+}
+
+vok::Hash *VokPlaceDescriptionHash(const VokDigestKind *kind, void *room) {
+    return new (room) DescriptionHash(kind->desc);
 }
 
 int VokPrepareDescription(Tcl_Interp *interp, const VokDigestKind *kind, Vok_DigestOptions *) {
