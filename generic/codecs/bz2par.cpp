@@ -60,7 +60,7 @@ void Bz2Compress(ParBlock *b) {
         b->code = r;
         return;
     }
-    s.next_in = reinterpret_cast<char *>(b->in);
+    s.next_in = const_cast<char *>(reinterpret_cast<const char *>(b->data));
     s.avail_in = (unsigned)b->len;
     size_t made = 0;
     for (;;) {
@@ -352,7 +352,7 @@ Bz2ParDec *Bz2ParDecNew(int threads, Vok_WriteProc *writeProc, ClientData writeC
     if (threads > workers) threads = workers;
     auto *d = static_cast<Bz2ParDec *>(std::calloc(1, sizeof(Bz2ParDec)));
     if (d == nullptr) return nullptr;
-    d->count = threads + 2;
+    d->count = ParSlots(threads);
     d->pieces = static_cast<Piece *>(std::calloc((size_t)d->count, sizeof(Piece)));
     if (d->pieces == nullptr) {
         std::free(d);

@@ -43,7 +43,7 @@ size_t ZipBound(int len) {
 bool ZipSetup(ParBlock *b) {
     auto *s = static_cast<z_stream *>(std::calloc(1, sizeof(z_stream)));
     if (s == nullptr) return false;
-    int r = zf.deflateInit2_(s, b->level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
+    int r = zf.deflateInit2_(s, b->level, Z_DEFLATED, -MAX_WBITS, 8,
                              Z_DEFAULT_STRATEGY, ZLIB_VERSION, (int)sizeof(z_stream));
     if (r != Z_OK) {
         std::free(s);
@@ -65,9 +65,9 @@ void ZipRelease(ParBlock *b) {
 void ZipCompress(ParBlock *b) {
     auto *s = static_cast<z_stream *>(b->state);
     int r = zf.deflateReset(s);
-    if (r == Z_OK && b->dictLen > 0) r = zf.deflateSetDictionary(s, b->in, (uInt)b->dictLen);
+    if (r == Z_OK && b->dictLen > 0) r = zf.deflateSetDictionary(s, b->dict, (uInt)b->dictLen);
     int flush = b->end == kParLast ? Z_FINISH : b->end == kParFull ? Z_FULL_FLUSH : Z_SYNC_FLUSH;
-    s->next_in = b->in + b->dictLen;
+    s->next_in = const_cast<unsigned char *>(b->data);
     s->avail_in = (uInt)b->len;
     s->next_out = b->out;
     s->avail_out = (uInt)b->outRoom;
@@ -92,7 +92,7 @@ void ZipCompress(ParBlock *b) {
         return;
     }
     b->outLen = b->outRoom - s->avail_out;
-    const unsigned char *data = b->in + b->dictLen;
+    const unsigned char *data = b->data;
     if (b->variant == kZipParGzip) {
         b->check = zf.crc32(0, data, (uInt)b->len);
     } else if (b->variant == kZipParZlib) {
