@@ -39,8 +39,7 @@ constexpr int kLevelBlock = 100000; // bzip2's block size unit
 
 size_t Bz2Bound(int len) { return (size_t)len + (size_t)len / 100 + 600; }
 
-bool Bz2Setup(ParBlock *) { return true; }
-void Bz2Release(ParBlock *) {}
+void Bz2Release(void *) {}
 
 // Grows a worker's output buffer to twice its room; false without memory.
 bool Grow(unsigned char **buf, size_t *room) {
@@ -82,7 +81,7 @@ void Bz2Compress(ParBlock *b) {
     b->outLen = made;
 }
 
-const ParCodec kBz2Codec = {0, Bz2Setup, Bz2Compress, Bz2Release, Bz2Bound};
+const ParCodec kBz2Codec = {0, Bz2Compress, Bz2Release, Bz2Bound};
 
 int Bz2EncFail(void *owner, int code, const char *, Tcl_Interp *interp) {
     auto *e = static_cast<Bz2ParEnc *>(owner);

@@ -4,7 +4,8 @@
 // follow it, and the block being filled (when there is one) is the slot
 // after them. A block is written out only when every block before it has
 // been; a full ring first writes its oldest. Buffers come from the system
-// allocator, made once per slot; workers touch only their block.
+// allocator, made once per slot; workers touch only their block and their
+// own library state, kept warm in their cache from block to block.
 
 #include "parblock.h"
 
@@ -40,7 +41,14 @@ bool ParEncoder::Init(const ParCodec *codec, int blockSize, int threads, int lev
     if (threads > workers) threads = workers;
     count_ = ParSlots(threads);
     slots_ = static_cast<ParBlock *>(std::calloc((size_t)count_, sizeof(ParBlock)));
-    if (slots_ == nullptr) return false;
+    states_ = static_cast<void **>(std::calloc((size_t)kPoolMax, sizeof(void *)));
+    if (slots_ == nullptr || states_ == nullptr) {
+        std::free(slots_);
+        std::free(states_);
+        slots_ = nullptr;
+        states_ = nullptr;
+        return false;
+    }
     codec_ = codec;
     hooks_ = hooks;
     owner_ = owner;
@@ -56,12 +64,16 @@ void ParEncoder::Release() {
     Reset();
     for (int i = 0; i < count_; i++) {
         ParBlock *b = &slots_[i];
-        if (b->state != nullptr) codec_->release(b);
         std::free(b->in);
         std::free(b->out);
     }
+    for (int i = 0; i < kPoolMax; i++) {
+        if (states_[i] != nullptr) codec_->release(states_[i]);
+    }
     std::free(slots_);
+    std::free(states_);
     slots_ = nullptr;
+    states_ = nullptr;
 }
 
 int ParEncoder::WriteOut(const unsigned char *bytes, size_t len, Tcl_Interp *interp) {
@@ -102,12 +114,12 @@ ParBlock *ParEncoder::Open(Tcl_Interp *interp, const unsigned char *run, size_t 
         b->codec = codec_;
         b->level = level_;
         b->variant = variant_;
-        if (b->in == nullptr || b->out == nullptr || !codec_->setup(b)) {
-            int code = b->code != 0 ? b->code : kParMemory;
+        b->states = states_;
+        if (b->in == nullptr || b->out == nullptr) {
             std::free(b->in);
             std::free(b->out);
             b->in = b->out = nullptr;
-            Failed(code, nullptr, interp);
+            Failed(kParMemory, nullptr, interp);
             return nullptr;
         }
     }

@@ -33,7 +33,8 @@ struct ParBlock {
     const struct ParCodec *codec;
     int level;                   // the codec's level
     int variant;                 // the codec's kind of stream (zip's format)
-    void *state;                 // the codec's library state for this slot, or NULL
+    void **states;               // the codec's library states, one per worker (by
+                                 // its index), made by the worker on its first block
     unsigned char *in;           // the slot's own input: dictionary, then data
     const unsigned char *dict;   // the dictionary: at in, or in the caller's run
     int dictLen;                 // its bytes
@@ -52,9 +53,8 @@ struct ParBlock {
 // What a codec's parallel compressor supplies.
 struct ParCodec {
     int dictSize;                       // bytes of earlier data a block sees, 0 for none
-    bool (*setup)(ParBlock *b);         // interpreter's thread: makes b->state (false: b->code)
     void (*compress)(ParBlock *b);      // worker: in to out, sets outLen, check or code
-    void (*release)(ParBlock *b);       // interpreter's thread: frees b->state
+    void (*release)(void *state);       // interpreter's thread: frees a worker's state
     size_t (*bound)(int len);           // out room for len bytes of data
 };
 
@@ -113,6 +113,7 @@ class ParEncoder {
     long long borrowedTo_ = 0;   // blocks up to this one read the caller's run
     int variant_ = 0;
     ParBlock *slots_ = nullptr;  // count_ slots, a ring
+    void **states_ = nullptr;    // kPoolMax library states, by worker
     int count_ = 0;
     int head_ = 0;               // oldest block in flight
     int busy_ = 0;               // blocks in flight
