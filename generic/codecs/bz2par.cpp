@@ -16,6 +16,7 @@
 
 #include "bz2par.h"
 #include "parblock.h"
+#include "parcache.h"
 #include "loader.h"
 
 #include <cstdlib>
@@ -39,7 +40,18 @@ constexpr int kLevelBlock = 100000; // bzip2's block size unit
 
 size_t Bz2Bound(int len) { return (size_t)len + (size_t)len / 100 + 600; }
 
-void Bz2Release(void *) {}
+void Bz2Release(void *state) { ParCacheFree(static_cast<ParCache *>(state)); }
+
+// Makes bzip2's compressor allocate through the worker's cache (made on its first
+// block) in states[worker]; without one it allocates as it does.
+void UseCache(bz_stream *s, void **states, int worker) {
+    void *&cache = states[worker];
+    if (cache == nullptr) cache = ParCacheNew();
+    if (cache == nullptr) return;
+    s->bzalloc = ParCacheAlloc;
+    s->bzfree = ParCacheRelease;
+    s->opaque = cache;
+}
 
 // Grows a worker's output buffer to twice its room; false without memory.
 bool Grow(unsigned char **buf, size_t *room) {
@@ -54,6 +66,7 @@ bool Grow(unsigned char **buf, size_t *room) {
 void Bz2Compress(ParBlock *b) {
     bz_stream s;
     std::memset(&s, 0, sizeof s);
+    UseCache(&s, b->states, b->job.worker);
     int r = bz.bzCompressInit(&s, b->level, 0, 0);
     if (r != BZ_OK) {
         b->code = r;
