@@ -8,6 +8,7 @@
 #include "pool.h"
 
 #include <pthread.h>
+#include <stdint.h>
 #include <unistd.h>
 
 namespace vok {
@@ -24,7 +25,8 @@ struct Pool {
 Pool pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
              nullptr, nullptr, 0};
 
-void *Worker(void *) {
+void *Worker(void *arg) {
+    int index = (int)(intptr_t)arg;
     pthread_mutex_lock(&pool.lock);
     for (;;) {
         while (pool.head == nullptr) pthread_cond_wait(&pool.work, &pool.lock);
@@ -32,6 +34,7 @@ void *Worker(void *) {
         pool.head = job->next;
         if (pool.head == nullptr) pool.tail = nullptr;
         pthread_mutex_unlock(&pool.lock);
+        job->worker = index;
         job->run(job);
         pthread_mutex_lock(&pool.lock);
         job->done = 1;
@@ -55,7 +58,7 @@ int PoolReserve(int n) {
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t t;
-        int r = pthread_create(&t, &attr, Worker, nullptr);
+        int r = pthread_create(&t, &attr, Worker, (void *)(intptr_t)pool.workers);
         pthread_attr_destroy(&attr);
         if (r != 0) break;
         pool.workers++;

@@ -12,11 +12,13 @@ struct PoolJob {
     void (*run)(PoolJob *job); // the work, run by a worker
     PoolJob *next;             // the pool's queue link
     int done;                  // run has returned (read through PoolDone/PoolWait)
+    int worker;                // the index of the worker running it, for run
 };
 
 // The number of processors online, at least 1.
 int PoolCores();
-// Grows the pool to at least n workers (n is capped at kPoolMax); returns
+// Grows the pool to at least n workers (n is capped at kPoolMax), numbered
+// from 0 (a job's worker field says which runs it); returns
 // how many it has, fewer than n only when the system refused a thread.
 int PoolReserve(int n);
 constexpr int kPoolMax = 256;

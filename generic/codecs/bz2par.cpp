@@ -16,6 +16,7 @@
 
 #include "bz2par.h"
 #include "parblock.h"
+#include "parcache.h"
 #include "loader.h"
 
 #include <cstdlib>
@@ -39,8 +40,18 @@ constexpr int kLevelBlock = 100000; // bzip2's block size unit
 
 size_t Bz2Bound(int len) { return (size_t)len + (size_t)len / 100 + 600; }
 
-bool Bz2Setup(ParBlock *) { return true; }
-void Bz2Release(ParBlock *) {}
+void Bz2Release(void *state) { ParCacheFree(static_cast<ParCache *>(state)); }
+
+// Makes bzip2's compressor allocate through the worker's cache (made on its first
+// block) in states[worker]; without one it allocates as it does.
+void UseCache(bz_stream *s, void **states, int worker) {
+    void *&cache = states[worker];
+    if (cache == nullptr) cache = ParCacheNew();
+    if (cache == nullptr) return;
+    s->bzalloc = ParCacheAlloc;
+    s->bzfree = ParCacheRelease;
+    s->opaque = cache;
+}
 
 // Grows a worker's output buffer to twice its room; false without memory.
 bool Grow(unsigned char **buf, size_t *room) {
@@ -55,12 +66,13 @@ bool Grow(unsigned char **buf, size_t *room) {
 void Bz2Compress(ParBlock *b) {
     bz_stream s;
     std::memset(&s, 0, sizeof s);
+    UseCache(&s, b->states, b->job.worker);
     int r = bz.bzCompressInit(&s, b->level, 0, 0);
     if (r != BZ_OK) {
         b->code = r;
         return;
     }
-    s.next_in = reinterpret_cast<char *>(b->in);
+    s.next_in = const_cast<char *>(reinterpret_cast<const char *>(b->data));
     s.avail_in = (unsigned)b->len;
     size_t made = 0;
     for (;;) {
@@ -82,7 +94,7 @@ void Bz2Compress(ParBlock *b) {
     b->outLen = made;
 }
 
-const ParCodec kBz2Codec = {0, Bz2Setup, Bz2Compress, Bz2Release, Bz2Bound};
+const ParCodec kBz2Codec = {0, Bz2Compress, Bz2Release, Bz2Bound};
 
 int Bz2EncFail(void *owner, int code, const char *, Tcl_Interp *interp) {
     auto *e = static_cast<Bz2ParEnc *>(owner);
@@ -153,6 +165,7 @@ struct Piece {
     size_t outLen;       // bytes made
     size_t outRoom;      // bytes allocated for out
     int result;          // kPieceWhole, kPieceShort or bzip2's code
+    bool last;           // the input's end: only a whole result counts
 };
 
 // A stream start: "BZh", the size digit, the first block's magic number.
@@ -161,6 +174,11 @@ constexpr size_t kStartLen = 10;
 // Input kept for the last piece beyond which no start is looked for: the
 // rest is one long stream, bz2's own decoder takes it as it comes.
 constexpr size_t kMaxTail = 32u << 20;
+
+// A whole stream of no data, as bzip2 writes it: the header, the end of
+// stream's magic number and a combined check of 0.
+constexpr unsigned char kEmptyStream[14] = {'B', 'Z', 'h', '9', 0x17, 0x72, 0x45,
+                                            0x38, 0x50, 0x90, 0, 0, 0, 0};
 
 bool StartsStream(const unsigned char *p) {
     return p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
@@ -285,7 +303,9 @@ int Retire(Bz2ParDec *d, bool wait, Tcl_Interp *interp) {
     }
     d->head = (d->head + 1) % d->count;
     d->busy--;
-    if (p->result == kPieceShort) return GoSerial(d, p, interp);
+    if (p->result == kPieceShort || (p->last && p->result != kPieceWhole)) {
+        return GoSerial(d, p, interp);
+    }
     if (p->outLen > 0) {
         int res = WriteRun(d->writeProc, d->writeClientData, p->out, (Tcl_Size)p->outLen, interp);
         if (res != TCL_OK) {
@@ -301,8 +321,9 @@ int Retire(Bz2ParDec *d, bool wait, Tcl_Interp *interp) {
     return TCL_OK;
 }
 
-// Gives the next n bytes of the tail to a worker as a piece.
-int Cut(Bz2ParDec *d, size_t n, Tcl_Interp *interp) {
+// Gives the next n bytes of the tail to a worker as a piece (the last
+// one of the input when last is set).
+int Cut(Bz2ParDec *d, size_t n, Tcl_Interp *interp, bool last = false) {
     if (d->busy == d->count) {
         int res = Retire(d, true, interp);
         if (res != TCL_OK || d->serial) return res;
@@ -321,6 +342,7 @@ int Cut(Bz2ParDec *d, size_t n, Tcl_Interp *interp) {
     std::memcpy(p->in, d->tail + d->start, n);
     d->start += n;
     p->inLen = n;
+    p->last = last;
     p->job.run = DecodePiece;
     d->busy++;
     PoolSubmit(&p->job);
@@ -352,7 +374,7 @@ Bz2ParDec *Bz2ParDecNew(int threads, Vok_WriteProc *writeProc, ClientData writeC
     if (threads > workers) threads = workers;
     auto *d = static_cast<Bz2ParDec *>(std::calloc(1, sizeof(Bz2ParDec)));
     if (d == nullptr) return nullptr;
-    d->count = threads + 2;
+    d->count = ParSlots(threads);
     d->pieces = static_cast<Piece *>(std::calloc((size_t)d->count, sizeof(Piece)));
     if (d->pieces == nullptr) {
         std::free(d);
@@ -430,9 +452,22 @@ int Bz2ParDecFinish(Bz2ParDec *d, Tcl_Interp *interp) {
         if (d->failCode != BZ_IO_ERROR) d->report(interp, "decompressor", d->failCode);
         return TCL_ERROR;
     }
+    // The last stream goes to a worker as well, beside the pieces still in
+    // flight. Whole, it leaves bz2's own decoder nothing but the end of a
+    // stream (an empty one, which adds no byte); else that decoder takes
+    // the piece from its start, as it takes a piece cut short.
+    if (d->tailLen > 0) {
+        int res = Cut(d, d->tailLen, interp, true);
+        if (res != TCL_OK || d->serial) return res;
+    }
+    bool cut = d->busy > 0;
     while (d->busy > 0) {
         int res = Retire(d, true, interp);
         if (res != TCL_OK || d->serial) return res;
+    }
+    if (cut) {
+        d->serial = true;
+        return FeedSerial(d, kEmptyStream, sizeof kEmptyStream, interp);
     }
     return GoSerial(d, nullptr, interp);
 }

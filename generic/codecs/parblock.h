@@ -2,7 +2,7 @@
 // (parblock.cpp). Input is cut into blocks of the codec's size; each block
 // is compressed by a pool worker with, where the codec wants one, the
 // data before it as its dictionary; outputs are written in input order by
-// the interpreter's thread. At most two blocks more than threads are in flight.
+// the interpreter's thread. ParSlots says how many are in flight.
 
 #ifndef VOK_PARBLOCK_H
 #define VOK_PARBLOCK_H
@@ -22,15 +22,25 @@ constexpr int kParMemory = 1;
 // -threads: an integer 0 (one per core) to kPoolMax.
 int SetThreadCount(Tcl_Interp *interp, Tcl_Obj *value, int *threads);
 
+// Blocks in flight for a number of threads: besides one per thread, one
+// more per thread up to 8, and two, so that the workers go on past a
+// block that is slow (its thread preempted) instead of waiting for it to
+// be written out, while memory stays flat on many cores.
+constexpr int ParSlots(int threads) { return threads + (threads < 8 ? threads : 8) + 2; }
+
 struct ParBlock {
     PoolJob job;                 // the pool's view; first member
     const struct ParCodec *codec;
     int level;                   // the codec's level
     int variant;                 // the codec's kind of stream (zip's format)
-    void *state;                 // the codec's library state for this slot, or NULL
-    unsigned char *in;           // dictionary, then the block's data
-    int dictLen;                 // bytes of dictionary at in
-    int len;                     // bytes of data after it
+    void **states;               // the codec's library states, one per worker (by
+                                 // its index), made by the worker on its first block
+    unsigned char *in;           // the slot's own input: dictionary, then data
+    const unsigned char *dict;   // the dictionary: at in, or in the caller's run
+    int dictLen;                 // its bytes
+    const unsigned char *data;   // the block's data: after the dictionary at in,
+                                 // or in the caller's run
+    int len;                     // its bytes
     int end;                     // ParEnd
     unsigned char *out;          // the compressed block
     size_t outRoom;              // bytes allocated for out
@@ -43,9 +53,8 @@ struct ParBlock {
 // What a codec's parallel compressor supplies.
 struct ParCodec {
     int dictSize;                       // bytes of earlier data a block sees, 0 for none
-    bool (*setup)(ParBlock *b);         // interpreter's thread: makes b->state (false: b->code)
     void (*compress)(ParBlock *b);      // worker: in to out, sets outLen, check or code
-    void (*release)(ParBlock *b);       // interpreter's thread: frees b->state
+    void (*release)(void *state);       // interpreter's thread: frees a worker's state
     size_t (*bound)(int len);           // out room for len bytes of data
 };
 
@@ -85,7 +94,9 @@ class ParEncoder {
 
   private:
     ParBlock *Slot(int i) { return &slots_[(head_ + i) % count_]; }
-    ParBlock *Open(Tcl_Interp *interp);
+    ParBlock *Open(Tcl_Interp *interp, const unsigned char *run = nullptr, size_t before = 0);
+    int Borrow(const unsigned char *run, size_t before, Tcl_Interp *interp);
+    int Settle(Tcl_Interp *interp, int res);
     void Submit(int end);
     int Retire(Tcl_Interp *interp, bool wait);
     int Failed(int code, const char *msg, Tcl_Interp *interp);
@@ -98,8 +109,11 @@ class ParEncoder {
     int blockSize_ = 0;
     int level_ = 0;
     long long submitted_ = 0;
+    long long retired_ = 0;      // blocks written out or forgotten
+    long long borrowedTo_ = 0;   // blocks up to this one read the caller's run
     int variant_ = 0;
     ParBlock *slots_ = nullptr;  // count_ slots, a ring
+    void **states_ = nullptr;    // kPoolMax library states, by worker
     int count_ = 0;
     int head_ = 0;               // oldest block in flight
     int busy_ = 0;               // blocks in flight

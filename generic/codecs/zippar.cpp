@@ -40,34 +40,41 @@ size_t ZipBound(int len) {
     return (size_t)len + (size_t)len / 1000 + 5 * ((size_t)len / 16383 + 1) + 64;
 }
 
-bool ZipSetup(ParBlock *b) {
+// In a worker: its deflate state, made on its first block (NULL: the
+// failure is in b->code).
+z_stream *ZipState(ParBlock *b) {
+    void *&state = b->states[b->job.worker];
+    if (state != nullptr) return static_cast<z_stream *>(state);
     auto *s = static_cast<z_stream *>(std::calloc(1, sizeof(z_stream)));
-    if (s == nullptr) return false;
-    int r = zf.deflateInit2_(s, b->level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
-                             Z_DEFAULT_STRATEGY, ZLIB_VERSION, (int)sizeof(z_stream));
+    if (s == nullptr) {
+        b->code = Z_MEM_ERROR;
+        return nullptr;
+    }
+    int r = zf.deflateInit2_(s, b->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
+                             ZLIB_VERSION, (int)sizeof(z_stream));
     if (r != Z_OK) {
         std::free(s);
         b->code = r;
-        return false;
+        return nullptr;
     }
-    b->state = s;
-    return true;
+    state = s;
+    return s;
 }
 
-void ZipRelease(ParBlock *b) {
-    auto *s = static_cast<z_stream *>(b->state);
+void ZipRelease(void *state) {
+    auto *s = static_cast<z_stream *>(state);
     zf.deflateEnd(s);
     std::free(s);
-    b->state = nullptr;
 }
 
 // In a worker: the block through deflate, then its check value.
 void ZipCompress(ParBlock *b) {
-    auto *s = static_cast<z_stream *>(b->state);
+    z_stream *s = ZipState(b);
+    if (s == nullptr) return;
     int r = zf.deflateReset(s);
-    if (r == Z_OK && b->dictLen > 0) r = zf.deflateSetDictionary(s, b->in, (uInt)b->dictLen);
+    if (r == Z_OK && b->dictLen > 0) r = zf.deflateSetDictionary(s, b->dict, (uInt)b->dictLen);
     int flush = b->end == kParLast ? Z_FINISH : b->end == kParFull ? Z_FULL_FLUSH : Z_SYNC_FLUSH;
-    s->next_in = b->in + b->dictLen;
+    s->next_in = const_cast<unsigned char *>(b->data);
     s->avail_in = (uInt)b->len;
     s->next_out = b->out;
     s->avail_out = (uInt)b->outRoom;
@@ -92,7 +99,7 @@ void ZipCompress(ParBlock *b) {
         return;
     }
     b->outLen = b->outRoom - s->avail_out;
-    const unsigned char *data = b->in + b->dictLen;
+    const unsigned char *data = b->data;
     if (b->variant == kZipParGzip) {
         b->check = zf.crc32(0, data, (uInt)b->len);
     } else if (b->variant == kZipParZlib) {
@@ -100,7 +107,7 @@ void ZipCompress(ParBlock *b) {
     }
 }
 
-const ParCodec kZipCodec = {kDictSize, ZipSetup, ZipCompress, ZipRelease, ZipBound};
+const ParCodec kZipCodec = {kDictSize, ZipCompress, ZipRelease, ZipBound};
 
 // The header zlib's deflate writes for the level: gzip's without name or
 // time, with the extra flags of the level; zlib's with the level's flags.
