@@ -202,20 +202,7 @@ constexpr DecoderLib kLz4Decoder = {
 constexpr PackCodec kLz4Codec = {"lz4",   1,       12,           1,           kPackChecksum,
                                  LoadLz4, nullptr, &kLz4Encoder, &kLz4Decoder};
 
-Vok_TransformerType lz4Type = {
-    "lz4",
-    const_cast<PackCodec *>(&kLz4Codec), /* clientData */
-    nullptr,                             /* options: set by VokInit_LZ4 */
-    {
-        PackEncCreate, StreamEncDelete, ConvertByteAsRun<StreamEncConvertBuf>,
-        StreamEncConvertBuf, StreamEncFlush, StreamEncClear, nullptr,
-    },
-    {
-        PackDecCreate, StreamDecDelete, ConvertByteAsRun<StreamDecConvertBuf>,
-        StreamDecConvertBuf, StreamDecFlush, StreamDecClear, StreamDecMaxRead,
-    },
-    {0, 0}, /* naturalRatio */
-};
+Vok_TransformerType lz4Type = PackType(&kLz4Codec);
 
 } // namespace
 

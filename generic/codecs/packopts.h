@@ -50,6 +50,25 @@ extern const Vok_OptionProcs kPackOptionProcs;
 Vok_CreateCtrlBlockProc PackEncCreate;
 Vok_CreateCtrlBlockProc PackDecCreate;
 
+// The type of such a codec: the pack procedures over the stream
+// machinery, its PackCodec as client data (options set by PackRegister).
+inline Vok_TransformerType PackType(const PackCodec *codec) {
+    return {
+        codec->name,
+        const_cast<PackCodec *>(codec), /* clientData */
+        nullptr,                        /* options: set by PackRegister */
+        {
+            PackEncCreate, StreamEncDelete, ConvertByteAsRun<StreamEncConvertBuf>,
+            StreamEncConvertBuf, StreamEncFlush, StreamEncClear, nullptr,
+        },
+        {
+            PackDecCreate, StreamDecDelete, ConvertByteAsRun<StreamDecConvertBuf>,
+            StreamDecConvertBuf, StreamDecFlush, StreamDecClear, StreamDecMaxRead,
+        },
+        {0, 0}, /* naturalRatio */
+    };
+}
+
 // The codec's command and channel type with its capabilities.
 int PackRegister(Tcl_Interp *interp, Vok_TransformerType *type);
 

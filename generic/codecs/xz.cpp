@@ -170,20 +170,7 @@ constexpr PackCodec kXzCodec = {"xz",    0,       9,          6,
                                 kPackCheck | kPackExtreme | kPackMaxmem | kPackThreads,
                                 LoadXz, nullptr, &kXzEncoder, &kXzDecoder};
 
-Vok_TransformerType xzType = {
-    "xz",
-    const_cast<PackCodec *>(&kXzCodec), /* clientData */
-    nullptr,                            /* options: set by VokInit_XZ */
-    {
-        PackEncCreate, StreamEncDelete, ConvertByteAsRun<StreamEncConvertBuf>,
-        StreamEncConvertBuf, StreamEncFlush, StreamEncClear, nullptr,
-    },
-    {
-        PackDecCreate, StreamDecDelete, ConvertByteAsRun<StreamDecConvertBuf>,
-        StreamDecConvertBuf, StreamDecFlush, StreamDecClear, StreamDecMaxRead,
-    },
-    {0, 0}, /* naturalRatio */
-};
+Vok_TransformerType xzType = PackType(&kXzCodec);
 
 } // namespace
 

@@ -178,20 +178,7 @@ constexpr PackCodec kZstdCodec = {"zstd",     1,          19,           3,
                                   kPackChecksum | kPackMaxmem | kPackThreads,
                                   LoadZstd, FastLevels, &kZstdEncoder, &kZstdDecoder};
 
-Vok_TransformerType zstdType = {
-    "zstd",
-    const_cast<PackCodec *>(&kZstdCodec), /* clientData */
-    nullptr,                              /* options: set by VokInit_ZSTD */
-    {
-        PackEncCreate, StreamEncDelete, ConvertByteAsRun<StreamEncConvertBuf>,
-        StreamEncConvertBuf, StreamEncFlush, StreamEncClear, nullptr,
-    },
-    {
-        PackDecCreate, StreamDecDelete, ConvertByteAsRun<StreamDecConvertBuf>,
-        StreamDecConvertBuf, StreamDecFlush, StreamDecClear, StreamDecMaxRead,
-    },
-    {0, 0}, /* naturalRatio */
-};
+Vok_TransformerType zstdType = PackType(&kZstdCodec);
 
 } // namespace
 
