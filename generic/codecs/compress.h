@@ -60,18 +60,24 @@ inline int CheckCompressMode(Tcl_Interp *interp, const Vok_BaseOptions *base, in
     return TCL_OK;
 }
 
+// Room for a codec block; NULL, with "not enough memory for " and what,
+// when memory runs out.
+inline void *AllocCodecBlock(size_t size, Tcl_Interp *interp, const char *what) {
+    void *room = VokAttemptAlloc(size);
+    if (room == nullptr) {
+        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
+        vok::ErrorCode(interp, vok::kLimit, "MEMORY");
+    }
+    return room;
+}
+
 // A codec block with its output procedure kept and its library stream
-// cleared; NULL, with "not enough memory for " and what, when memory runs
-// out.
+// cleared; NULL, with the message above, when memory runs out.
 template <typename Ctrl>
 Ctrl *NewStreamBlock(ClientData writeClientData, Vok_WriteProc *writeProc, Tcl_Interp *interp,
                      const char *what) {
-    auto *ctrl = static_cast<Ctrl *>(VokAttemptAlloc(sizeof(Ctrl)));
-    if (ctrl == nullptr) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
-        vok::ErrorCode(interp, vok::kLimit, "MEMORY");
-        return nullptr;
-    }
+    auto *ctrl = static_cast<Ctrl *>(AllocCodecBlock(sizeof(Ctrl), interp, what));
+    if (ctrl == nullptr) return nullptr;
     ctrl->writeProc = writeProc;
     ctrl->writeClientData = writeClientData;
     std::memset(&ctrl->stream, 0, sizeof ctrl->stream);

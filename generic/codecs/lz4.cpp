@@ -183,15 +183,8 @@ int DecStep(void *state, StreamIo *io, int) {
     return r == 0 ? kStepEnd : kStepOk;
 }
 
-// Frames start with 04 22 4D 18; skippable frames with 5? 2A 4D 18.
-bool FitsMagic(const unsigned char *sofar, int at, unsigned char byte) {
-    static constexpr unsigned char kFrame[] = {0x04, 0x22, 0x4d, 0x18};
-    static constexpr unsigned char kSkip[] = {0x50, 0x2a, 0x4d, 0x18};
-    if (at == 0) return byte == kFrame[0] || (byte & 0xf0) == kSkip[0];
-    return sofar[0] == kFrame[0] ? byte == kFrame[at] : byte == kSkip[at];
-}
-
-int LoadLz4(Tcl_Interp *interp) { return VokLoadLz4(interp); }
+// Frames start with 04 22 4D 18.
+constexpr auto FitsMagic = FitsFrameOrSkippable<0x04, 0x22, 0x4d, 0x18>;
 
 constexpr EncoderLib kLz4Encoder = {sizeof(Lz4Enc), EncInit, EncEnd, EncReset,
                                     EncStep,        Report,  EncBound};
@@ -200,7 +193,7 @@ constexpr DecoderLib kLz4Decoder = {
     4,              FitsMagic, nullptr, nullptr,  nullptr, kTrailingError, 0,
 };
 constexpr PackCodec kLz4Codec = {"lz4",   1,       12,           1,           kPackChecksum,
-                                 LoadLz4, nullptr, &kLz4Encoder, &kLz4Decoder};
+                                 VokLoadLz4, nullptr, &kLz4Encoder, &kLz4Decoder};
 
 Vok_TransformerType lz4Type = PackType(&kLz4Codec);
 

@@ -10,10 +10,6 @@ namespace vok {
 
 namespace {
 
-constexpr size_t kStateAlign = 16;
-
-inline size_t StateOffset(size_t head) { return (head + kStateAlign - 1) & ~(kStateAlign - 1); }
-
 // Keeps the first input after the end of the data, in one or two pieces,
 // for the channel below.
 void StoreRest(StreamDecoder *d, const unsigned char *a, int aLen,
@@ -335,12 +331,8 @@ size_t StreamDecSize(const DecoderLib *lib) {
 StreamDecoder *StreamDecCreate(const DecoderLib *lib, ClientData writeClientData,
                                Vok_WriteProc *writeProc, const void *options,
                                Tcl_Interp *interp, const char *what) {
-    void *room = VokAttemptAlloc(StreamDecSize(lib));
-    if (room == nullptr) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
-        ErrorCode(interp, kLimit, "MEMORY");
-        return nullptr;
-    }
+    void *room = AllocCodecBlock(StreamDecSize(lib), interp, what);
+    if (room == nullptr) return nullptr;
     StreamDecoder *d = StreamDecPlace(lib, room, writeClientData, writeProc, options, interp);
     if (d == nullptr) VokFree(room);
     return d;
@@ -349,16 +341,7 @@ StreamDecoder *StreamDecCreate(const DecoderLib *lib, ClientData writeClientData
 StreamDecoder *StreamDecPlace(const DecoderLib *lib, void *room, ClientData writeClientData,
                               Vok_WriteProc *writeProc, const void *options,
                               Tcl_Interp *interp) {
-    size_t offset = StateOffset(sizeof(StreamDecoder));
-    auto *d = static_cast<StreamDecoder *>(room);
-    // The staging buffer is written before it is read: only the fields and
-    // the library's state start zeroed (a small call touches no more).
-    std::memset(d, 0, offsetof(StreamDecoder, outBuffer));
-    std::memset(reinterpret_cast<unsigned char *>(d) + offset, 0, lib->stateSize);
-    d->writeProc = writeProc;
-    d->writeClientData = writeClientData;
-    d->lib = lib;
-    d->state = reinterpret_cast<unsigned char *>(d) + offset;
+    StreamDecoder *d = PlaceStreamBlock<StreamDecoder>(room, lib, writeClientData, writeProc);
     return lib->init(d->state, options, interp) == TCL_OK ? d : nullptr;
 }
 

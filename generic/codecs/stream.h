@@ -16,10 +16,34 @@
 
 #include "compress.h"
 
+#include <cstddef>
+
 namespace vok {
 
 constexpr int kStreamStage = 32768; // bytes per staged output round
 constexpr int kMaxMagic = 8;        // longest frame magic
+constexpr size_t kStateAlign = 16;  // alignment of the library's state
+
+// Where the library's state starts behind a block's record.
+constexpr size_t StateOffset(size_t head) { return (head + kStateAlign - 1) & ~(kStateAlign - 1); }
+
+// Readies room of StateOffset(sizeof(Block)) + lib->stateSize bytes as a
+// block of the machinery: the record's fields and the library's state
+// zeroed (the staging buffer that ends the record is written before it is
+// read, so a small call touches no more), the output and the library set.
+template <typename Block, typename Lib>
+Block *PlaceStreamBlock(void *room, const Lib *lib, ClientData writeClientData,
+                        Vok_WriteProc *writeProc) {
+    size_t offset = StateOffset(sizeof(Block));
+    auto *b = static_cast<Block *>(room);
+    std::memset(b, 0, offsetof(Block, outBuffer));
+    std::memset(static_cast<unsigned char *>(room) + offset, 0, lib->stateSize);
+    b->writeProc = writeProc;
+    b->writeClientData = writeClientData;
+    b->lib = lib;
+    b->state = static_cast<unsigned char *>(room) + offset;
+    return b;
+}
 
 // The input and output of one library step; the step advances both.
 struct StreamIo {
@@ -44,6 +68,16 @@ enum { kStepFinish = 1, kStepAllOut = 2 };
 enum { kTrailingKeep, kTrailingError, kTrailingFeed };
 
 struct StreamDecoder;
+
+// The magic test of a format whose frames start with B0 B1 B2 B3 and
+// whose skippable frames start with 5? 2A 4D 18 (zstd, lz4).
+template <unsigned char B0, unsigned char B1, unsigned char B2, unsigned char B3>
+bool FitsFrameOrSkippable(const unsigned char *sofar, int at, unsigned char byte) {
+    static constexpr unsigned char kFrame[] = {B0, B1, B2, B3};
+    static constexpr unsigned char kSkip[] = {0x50, 0x2a, 0x4d, 0x18};
+    if (at == 0) return byte == kFrame[0] || (byte & 0xf0) == kSkip[0];
+    return sofar[0] == kFrame[0] ? byte == kFrame[at] : byte == kSkip[at];
+}
 
 struct DecoderLib {
     size_t stateSize; // bytes of the library's state in the block

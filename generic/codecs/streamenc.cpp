@@ -10,10 +10,6 @@ namespace vok {
 
 namespace {
 
-constexpr size_t kStateAlign = 16;
-
-inline size_t StateOffset(size_t head) { return (head + kStateAlign - 1) & ~(kStateAlign - 1); }
-
 // Steps the library under an action until the input is taken and, for a
 // flush or finish, the library reports it complete.
 int EncRun(StreamEncoder *e, const unsigned char *buf, size_t len, int action,
@@ -69,20 +65,9 @@ const Vok_StreamControls kStreamEncControls = {nullptr, nullptr, nullptr, FlushN
 StreamEncoder *StreamEncCreate(const EncoderLib *lib, ClientData writeClientData,
                                Vok_WriteProc *writeProc, const void *options,
                                Tcl_Interp *interp, const char *what) {
-    size_t offset = StateOffset(sizeof(StreamEncoder));
-    auto *e = static_cast<StreamEncoder *>(VokAttemptAlloc(offset + lib->stateSize));
-    if (e == nullptr) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", what, nullptr);
-        ErrorCode(interp, kLimit, "MEMORY");
-        return nullptr;
-    }
-    // The staging buffer is written before it is read.
-    std::memset(e, 0, offsetof(StreamEncoder, outBuffer));
-    std::memset(reinterpret_cast<unsigned char *>(e) + offset, 0, lib->stateSize);
-    e->writeProc = writeProc;
-    e->writeClientData = writeClientData;
-    e->lib = lib;
-    e->state = reinterpret_cast<unsigned char *>(e) + offset;
+    void *room = AllocCodecBlock(StateOffset(sizeof(StreamEncoder)) + lib->stateSize, interp, what);
+    if (room == nullptr) return nullptr;
+    StreamEncoder *e = PlaceStreamBlock<StreamEncoder>(room, lib, writeClientData, writeProc);
     if (lib->init(e->state, options, interp) != TCL_OK) {
         VokFree(e);
         return nullptr;

@@ -158,7 +158,6 @@ bool FitsMagic(const unsigned char *, int at, unsigned char byte) {
 // Worst case of the container around incompressible data.
 long long EncBound(const void *, long long len) { return len + len / 64 + 4096; }
 
-int LoadXz(Tcl_Interp *interp) { return VokLoadLzma(interp); }
 
 constexpr EncoderLib kXzEncoder = {sizeof(XzState), EncInit, End, EncReset,
                                    EncStep,         Report,  EncBound};
@@ -168,7 +167,7 @@ constexpr DecoderLib kXzDecoder = {
 };
 constexpr PackCodec kXzCodec = {"xz",    0,       9,          6,
                                 kPackCheck | kPackExtreme | kPackMaxmem | kPackThreads,
-                                LoadXz, nullptr, &kXzEncoder, &kXzDecoder};
+                                VokLoadLzma, nullptr, &kXzEncoder, &kXzDecoder};
 
 Vok_TransformerType xzType = PackType(&kXzCodec);
 

@@ -148,13 +148,8 @@ int DecStep(void *state, StreamIo *io, int) {
     return r == 0 ? kStepEnd : kStepOk;
 }
 
-// Frames start with 28 B5 2F FD; skippable frames with 5? 2A 4D 18.
-bool FitsMagic(const unsigned char *sofar, int at, unsigned char byte) {
-    static constexpr unsigned char kFrame[] = {0x28, 0xb5, 0x2f, 0xfd};
-    static constexpr unsigned char kSkip[] = {0x50, 0x2a, 0x4d, 0x18};
-    if (at == 0) return byte == kFrame[0] || (byte & 0xf0) == kSkip[0];
-    return sofar[0] == kFrame[0] ? byte == kFrame[at] : byte == kSkip[at];
-}
+// Frames start with 28 B5 2F FD.
+constexpr auto FitsMagic = FitsFrameOrSkippable<0x28, 0xb5, 0x2f, 0xfd>;
 
 // A frame that tells its size is given it, capped at four times the run
 // or 64 MiB, and no less than the run.
@@ -165,7 +160,6 @@ long long SizeHint(const void *, const unsigned char *buf, int len) {
     return std::max<long long>(len, std::min<long long>((long long)size, cap));
 }
 
-int LoadZstd(Tcl_Interp *interp) { return VokLoadZstd(interp); }
 int FastLevels() { return zstdf.minCLevel(); }
 
 constexpr EncoderLib kZstdEncoder = {sizeof(ZstdEnc), EncInit, EncEnd, EncReset,
@@ -176,7 +170,7 @@ constexpr DecoderLib kZstdDecoder = {
 };
 constexpr PackCodec kZstdCodec = {"zstd",     1,          19,           3,
                                   kPackChecksum | kPackMaxmem | kPackThreads,
-                                  LoadZstd, FastLevels, &kZstdEncoder, &kZstdDecoder};
+                                  VokLoadZstd, FastLevels, &kZstdEncoder, &kZstdDecoder};
 
 Vok_TransformerType zstdType = PackType(&kZstdCodec);
 
