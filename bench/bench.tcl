@@ -28,6 +28,20 @@ proc timeIt {script} {
     return [expr {$best / 1e6}]
 }
 
+# Compressible text of the bench's size: lines of base64 words from the
+# random bytes and words from a short list.
+proc compressibleText {} {
+    global random size
+    set words {alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi}
+    set lines {}
+    for {set at 0} {$at < $size} {incr at 18} {
+        set b [string range $random $at [expr {$at + 11}]]
+        binary scan $b cu n
+        lappend lines "[binary encode base64 $b] [lindex $words [expr {$n & 15}]] [lindex $words [expr {($n >> 4) & 15}]] [string repeat . [expr {$n & 7}]]"
+    }
+    return [string range [join $lines \n] 0 [expr {$size - 1}]]
+}
+
 set rows {}
 # Records one row: the Vok script and its peer (or {} for none), on bytes.
 proc row {name bytes vok {peer {}}} {

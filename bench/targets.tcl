@@ -80,6 +80,31 @@ print(sorted(times)[2])
 } $alg $path
 }
 
+# A row against a binascii function that Python times on the file's bytes
+# in its own process (median of five), Vok's script timed here likewise.
+proc binasciiRow {name bytes vok func path} {
+    set t {}
+    for {set i 0} {$i < 5} {incr i} {
+        lappend t [expr {[lindex [time {uplevel #0 $vok} 1] 0] / 1e6}]
+    }
+    set tp [exec python3 -c {
+import binascii, sys, time
+data = open(sys.argv[2], 'rb').read()
+f = getattr(binascii, sys.argv[1])
+times = []
+for i in range(5):
+    t = time.perf_counter()
+    f(data)
+    times.append(time.perf_counter() - t)
+print(sorted(times)[2])
+} $func $path]
+    file delete $path
+    set mv [expr {$bytes / 1048576.0 / [median $t]}]
+    set mp [expr {$bytes / 1048576.0 / $tp}]
+    puts [list $name [format %.1f $mv] [format %.1f $mp] [format %.2f [expr {$mv / $mp}]] MB/s \
+        "Python binascii.$func"]
+}
+
 # Resident memory now and its peak since the last reset, in KiB.
 proc memory {} {
     set f [open /proc/self/status]
@@ -134,30 +159,10 @@ switch -- $row {
             {binary decode hex $text}
     }
     hex-decode-python {
-        # Python times unhexlify on the same digits in its own process,
-        # medians of five runs each.
         set text [hex -mode encode $data]
         set path [file join $tmp vok-bench-[pid].hex]
         writeFile $path $text
-        set t {}
-        for {set i 0} {$i < 5} {incr i} {
-            lappend t [expr {[lindex [time {hex -mode decode $text} 1] 0] / 1e6}]
-        }
-        set tp [exec python3 -c {
-import binascii, sys, time
-text = open(sys.argv[1], 'rb').read()
-times = []
-for i in range(5):
-    t = time.perf_counter()
-    binascii.unhexlify(text)
-    times.append(time.perf_counter() - t)
-print(sorted(times)[2])
-} $path]
-        file delete $path
-        set mv [expr {$size / 1048576.0 / [median $t]}]
-        set mp [expr {$size / 1048576.0 / $tp}]
-        puts [list "hex decode" [format %.1f $mv] [format %.1f $mp] \
-            [format %.2f [expr {$mv / $mp}]] MB/s "Python binascii.unhexlify"]
+        binasciiRow "hex decode" $size {hex -mode decode $text} unhexlify $path
     }
     base64-encode {
         throughput "base64 encode" $size {base64 -mode encode $data} \
@@ -194,29 +199,10 @@ print(sorted(times)[2])
             [format %.2f [expr {$mv / 400.0}]] MB/s "target rate"]
     }
     qp-encode {
-        # Python times b2a_qp on the same bytes in its own process, medians
-        # of five runs each.
         set path [file join $tmp vok-bench-[pid].bin]
         writeFile $path $data
-        set t {}
-        for {set i 0} {$i < 5} {incr i} {
-            lappend t [expr {[lindex [time {quoted-printable -mode encode -- $data} 1] 0] / 1e6}]
-        }
-        set tp [exec python3 -c {
-import binascii, sys, time
-data = open(sys.argv[1], 'rb').read()
-times = []
-for i in range(5):
-    t = time.perf_counter()
-    binascii.b2a_qp(data)
-    times.append(time.perf_counter() - t)
-print(sorted(times)[2])
-} $path]
-        file delete $path
-        set mv [expr {$size / 1048576.0 / [median $t]}]
-        set mp [expr {$size / 1048576.0 / $tp}]
-        puts [list "quoted-printable encode" [format %.1f $mv] [format %.1f $mp] \
-            [format %.2f [expr {$mv / $mp}]] MB/s "Python binascii.b2a_qp"]
+        binasciiRow "quoted-printable encode" $size {quoted-printable -mode encode -- $data} \
+            b2a_qp $path
     }
     rs-encode {
         # The peer is bench/rsref.c (VOK_RSREF), which times its encoding

@@ -1,14 +1,6 @@
 # zip against Tcl's own zlib command, bz2 against Python's bz2 module, on
 # compressible data: lines of base64 text and words from a short list.
-set words {alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi}
-set lines {}
-for {set at 0} {$at < $size} {incr at 18} {
-    set b [string range $random $at [expr {$at + 11}]]
-    binary scan $b cu n
-    lappend lines "[binary encode base64 $b] [lindex $words [expr {$n & 15}]] [lindex $words [expr {($n >> 4) & 15}]] [string repeat . [expr {$n & 7}]]"
-}
-set plain [string range [join $lines \n] 0 [expr {$size - 1}]]
-unset lines
+set plain [compressibleText]
 set packed [zlib compress $plain]
 puts [format "  (compressible data: %d bytes, %.1f%% after zlib)" [string length $plain] \
     [expr {100.0 * [string length $packed] / [string length $plain]}]]

@@ -31,17 +31,7 @@ proc parRow {name mib vokLine peerLine vokOut peerOut} {
 }
 
 # The compressible text of the compress rows (which drop theirs when done).
-if {![info exists plain]} {
-    set words {alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi}
-    set lines {}
-    for {set at 0} {$at < $size} {incr at 18} {
-        set b [string range $random $at [expr {$at + 11}]]
-        binary scan $b cu n
-        lappend lines "[binary encode base64 $b] [lindex $words [expr {$n & 15}]] [lindex $words [expr {($n >> 4) & 15}]] [string repeat . [expr {$n & 7}]]"
-    }
-    set plain [string range [join $lines \n] 0 [expr {$size - 1}]]
-    unset lines
-}
+if {![info exists plain]} { set plain [compressibleText] }
 
 puts ""
 puts "On threads ($parMiB MiB files, a fresh process per run, best of two; ratio: Vok speed over peer's)"
