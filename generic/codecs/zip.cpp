@@ -11,6 +11,7 @@
 #include "loader.h"
 #include "parblock.h"
 #include "zippar.h"
+#include "zipwhole.h"
 
 namespace {
 
@@ -100,12 +101,8 @@ void ZipParError(Tcl_Interp *interp, const char *context, int code, const char *
 // zlib's window bits for a format: negative for raw data, +16 for gzip,
 // +32 for the header detection of inflate.
 int WindowBits(int format) {
-    switch (format) {
-    case kFormatRaw: return -MAX_WBITS;
-    case kFormatGzip: return MAX_WBITS + 16;
-    case kFormatAuto: return MAX_WBITS + 32;
-    default: return MAX_WBITS;
-    }
+    static constexpr int kBits[] = {MAX_WBITS, -MAX_WBITS, MAX_WBITS + 16, MAX_WBITS + 32};
+    return format >= kFormatZlib && format <= kFormatAuto ? kBits[format] : MAX_WBITS;
 }
 
 // Codec and option procedures, declared through the contract's types.
@@ -431,8 +428,14 @@ Vok_ControlBlock ZipDecPlace(void *room, ClientData writeClientData, Vok_WritePr
     return StreamDecPlace(&kZipInflate, room, writeClientData, writeProc, optInfo, interp);
 }
 
+int ZipDecWhole(const unsigned char *bytes, Tcl_Size length, Vok_Options options,
+                Tcl_Interp *interp, ClientData) {
+    return InflateWhole(bytes, length, WindowBits(static_cast<ZipOptions *>(options)->format),
+                        interp);
+}
+
 constexpr Vok_BlockInPlace kZipDecInPlace = {ZipDecCreate, StreamDecDelete, ZipDecSize,
-                                             ZipDecPlace,  StreamDecRelease, nullptr};
+                                             ZipDecPlace,  StreamDecRelease, ZipDecWhole};
 
 constexpr Vok_OptionsInPlace kZipOptionsInPlace = {ZipCreateOptions, VokSharedRelease,
                                                    sizeof(ZipOptions), ZipPlaceOptions, nullptr};
