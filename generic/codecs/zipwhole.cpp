@@ -1,6 +1,7 @@
 // zipwhole.cpp -- a small value inflated in one call, as Tcl's own zlib
-// command does it: no decoder block, no staging, the output made in the
-// result object. Values this path leaves alone go through the run.
+// command does it: no decoder block, no staging, the output made on the
+// stack and copied into the result. Values it leaves alone go through the
+// run.
 
 #include "zipwhole.h"
 #include "loader.h"
@@ -11,8 +12,10 @@ namespace vok {
 
 namespace {
 
-constexpr Tcl_Size kWholeInMost = 16384;    // larger values go through the run
-constexpr size_t kWholeOutMost = 1u << 20;  // and so do larger results
+// Larger values, and values whose result does not fit here, go through the
+// run; the bytes made here are then thrown away, so the bound is small.
+constexpr Tcl_Size kWholeInMost = 16384;
+constexpr size_t kWholeOutMost = 16384;
 
 } // namespace
 
@@ -21,36 +24,19 @@ int InflateWhole(const unsigned char *bytes, Tcl_Size length, int windowBits, Tc
     z_stream s;
     std::memset(&s, 0, sizeof s);
     if (zf.inflateInit2_(&s, windowBits, ZLIB_VERSION, (int)sizeof s) != Z_OK) return -1;
-    size_t room = (size_t)length * 4 + 64;
-    Tcl_Obj *obj = Tcl_NewByteArrayObj(nullptr, (Tcl_Size)room);
-    Tcl_IncrRefCount(obj);
-    Tcl_Size got;
-    unsigned char *out = Tcl_GetByteArrayFromObj(obj, &got);
+    unsigned char out[kWholeOutMost];
     s.next_in = const_cast<unsigned char *>(bytes);
     s.avail_in = (uInt)length;
     s.next_out = out;
-    s.avail_out = (uInt)room;
+    s.avail_out = (uInt)sizeof out;
     // All input is there: with Z_FINISH inflate keeps no window when the
     // stream ends in this call.
-    int r;
-    while ((r = zf.inflate(&s, Z_FINISH)) == Z_BUF_ERROR && s.avail_out == 0 &&
-           room < kWholeOutMost) {
-        size_t made = room;
-        room = room * 2 < kWholeOutMost ? room * 2 : kWholeOutMost;
-        out = Tcl_SetByteArrayLength(obj, (Tcl_Size)room);
-        s.next_out = out + made;
-        s.avail_out = (uInt)(room - made);
-    }
-    size_t made = room - s.avail_out;
+    int r = zf.inflate(&s, Z_FINISH);
     bool whole = r == Z_STREAM_END && s.avail_in == 0;
+    size_t made = sizeof out - s.avail_out;
     zf.inflateEnd(&s);
-    if (!whole) {
-        Tcl_DecrRefCount(obj);
-        return -1;
-    }
-    Tcl_SetByteArrayLength(obj, (Tcl_Size)made);
-    Tcl_SetObjResult(interp, obj);
-    Tcl_DecrRefCount(obj);
+    if (!whole) return -1;
+    VokSetSmallResult(interp, out, (Tcl_Size)made);
     return TCL_OK;
 }
 

@@ -11,7 +11,8 @@ namespace vok {
 // One stream (one gzip member) that fills the value exactly, inflated with
 // zlib's window bits into the interpreter result: TCL_OK. -1, nothing
 // set, for anything else (a failure, a dictionary, bytes after the
-// stream, a large value or result): the run then gives its own outcome.
+// stream, a value or result over 16 KiB): the run then gives its own
+// outcome.
 int InflateWhole(const unsigned char *bytes, Tcl_Size length, int windowBits, Tcl_Interp *interp);
 
 } // namespace vok
