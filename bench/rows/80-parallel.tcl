@@ -1,4 +1,5 @@
-# zip and bz2 on threads: the vok filter next to pigz, pbzip2 and lbzip2
+# Compression on threads: the vok filter next to pigz, pbzip2, lbzip2, zstd
+# and xz
 # on files of VOK_BENCH_PAR_MB MiB (256 by default) of text and of random
 # bytes, each run a fresh process writing to a file (so start-up and first
 # touches count on both sides); and the speed-up of zip -threads N over
@@ -59,9 +60,21 @@ foreach {kind path} [list text $parPlain random $parRandom] {
             parRow "vok bz2 -T $n vs lbzip2 -n $n, $kind" $parMiB \
                 [list tclsh $vokFilter bz2 -T $n $path > $vo] [list lbzip2 -n $n -c $path > $po] $vo $po
         }
+        # The libraries' own workers; xz at level 1 (blocks of 3 MiB) on a
+        # quarter of the file, which still gives every thread blocks.
+        if {[auto_execok zstd] ne "" && [llength [info commands ::zstd]]} {
+            parRow "vok zstd -T $n vs zstd -T$n, $kind" $parMiB \
+                [list tclsh $vokFilter zstd -T $n $path > $vo] [list zstd -q -T$n -c $path > $po] $vo $po
+        }
+        if {[auto_execok xz] ne "" && [llength [info commands ::xz]]} {
+            set quarter $path.quarter
+            if {![file exists $quarter]} { exec head -c [expr {$parMiB * 262144}] $path > $quarter }
+            parRow "vok xz -1 -T $n vs xz -1 -T$n, $kind" [expr {$parMiB / 4.0}] \
+                [list tclsh $vokFilter xz -level 1 -T $n $quarter > $vo] [list xz -1 -T$n -c $quarter > $po] $vo $po
+        }
     }
 }
-file delete $parPlain $parRandom $vo $po
+file delete $parPlain $parRandom $parPlain.quarter $parRandom.quarter $vo $po
 
 puts ""
 puts "Speed-up of zip -threads N over -threads 1 ([expr {$size / 1048576}] MiB value, in this process, best of three)"
