@@ -15,6 +15,7 @@
 // decoded before it.
 
 #include "bz2par.h"
+#include "bzdec.h"
 #include "parblock.h"
 #include "parcache.h"
 #include "loader.h"
@@ -166,6 +167,8 @@ struct Piece {
     size_t outRoom;      // bytes allocated for out
     int result;          // kPieceWhole, kPieceShort or bzip2's code
     bool last;           // the input's end: only a whole result counts
+    BzScratch **scratch; // the decoder's arrays, one per worker (by its
+                         // index), made by the worker on its first piece
 };
 
 // A stream start: "BZh", the size digit, the first block's magic number.
@@ -189,7 +192,25 @@ bool StartsStream(const unsigned char *p) {
 // there, so it does here, and a damaged stream leaves the same bytes.
 constexpr size_t kRound = 32768;
 
+// Vok's own decoder on the piece: true when it took all of it (whole
+// streams, every check sound), the output then bzip2's to the byte.
+bool DecodeOwn(Piece *p) {
+    BzScratch *&scratch = p->scratch[p->job.worker];
+    if (scratch == nullptr) scratch = BzScratchNew();
+    if (scratch == nullptr) return false;
+    BzOut out = {p->out, 0, p->outRoom};
+    bool whole = BzDecode(scratch, p->in, p->inLen, &out);
+    // The buffer may have grown (never below its first room).
+    p->out = out.buf;
+    p->outRoom = out.room;
+    if (whole) p->outLen = out.len;
+    return whole;
+}
+
 // In a worker: the piece's streams one after another, as bz2 reads them.
+// Vok's decoder takes them when it can; anything it refuses (damage, a
+// piece cut short, a randomised block) bzip2 decodes from the piece's
+// start, so that the result and the bytes are bzip2's.
 void DecodePiece(PoolJob *job) {
     Piece *p = reinterpret_cast<Piece *>(job);
     p->outLen = 0;
@@ -201,6 +222,11 @@ void DecodePiece(PoolJob *job) {
             return;
         }
     }
+    if (DecodeOwn(p)) {
+        p->result = kPieceWhole;
+        return;
+    }
+    p->outLen = 0;
     bz_stream s;
     std::memset(&s, 0, sizeof s);
     int r = bz.bzDecompressInit(&s, 0, 0);
@@ -255,6 +281,7 @@ struct Bz2ParDec {
     size_t scanned;         // tail bytes looked at for a start
     bool serial;            // everything goes to bz2's own decoder
     int failCode;           // a piece's damage, or 0
+    BzScratch **scratch;    // kPoolMax: each worker's decoder arrays
 };
 
 namespace {
@@ -376,10 +403,14 @@ Bz2ParDec *Bz2ParDecNew(int threads, Vok_WriteProc *writeProc, ClientData writeC
     if (d == nullptr) return nullptr;
     d->count = ParSlots(threads);
     d->pieces = static_cast<Piece *>(std::calloc((size_t)d->count, sizeof(Piece)));
-    if (d->pieces == nullptr) {
+    d->scratch = static_cast<BzScratch **>(std::calloc((size_t)kPoolMax, sizeof(BzScratch *)));
+    if (d->pieces == nullptr || d->scratch == nullptr) {
+        std::free(d->pieces);
+        std::free(d->scratch);
         std::free(d);
         return nullptr;
     }
+    for (int i = 0; i < d->count; i++) d->pieces[i].scratch = d->scratch;
     d->writeProc = writeProc;
     d->writeClientData = writeClientData;
     d->report = report;
@@ -398,6 +429,8 @@ void Bz2ParDecFree(Bz2ParDec *d) {
         std::free(d->pieces[i].in);
         std::free(d->pieces[i].out);
     }
+    for (int i = 0; i < kPoolMax; i++) BzScratchFree(d->scratch[i]);
+    std::free(d->scratch);
     std::free(d->pieces);
     std::free(d->tail);
     std::free(d);
