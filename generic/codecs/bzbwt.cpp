@@ -42,8 +42,8 @@ static_assert(kCrc.slices[0][1] == kCrcPoly, "bzip2's polynomial");
 // The walk's chains, their chunks and the block size from which it cuts
 // the walk into them; the mark of a chain's first row, above every row's
 // index (at most 900000, 20 bits).
-constexpr int kChains = 16;
-constexpr uint32_t kChunk = 4096;
+constexpr int kChains = kBzChains;
+constexpr uint32_t kChunk = kBzChunk;
 constexpr uint32_t kPoolChunks = kBzMaxBlock / kChunk + kChains + 1;
 constexpr uint16_t kNoChunk = 0xFFFF;
 constexpr uint32_t kChainsFrom = 16384;

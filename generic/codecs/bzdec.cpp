@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vok {
 
@@ -221,10 +224,48 @@ bool ReadHeader(Bits &b, Header *h) {
     return !Overrun(b);
 }
 
+#ifdef __SSE2__
+// keep[k]: the bytes of a 16-byte row above position k.
+struct alignas(16) KeepMasks {
+    uint8_t m[16][16];
+};
+
+constexpr KeepMasks BuildKeep() {
+    KeepMasks t{};
+    for (int k = 0; k < 16; k++) {
+        for (int i = 0; i < 16; i++) t.m[k][i] = i > k ? 0xFF : 0;
+    }
+    return t;
+}
+
+constexpr KeepMasks kKeep = BuildKeep();
+#endif
+
+// The inverse MTF's step: the value at k (1..255) moves to the front, the
+// ones before it one place up. The first 16 (the usual case but for
+// data like random bytes) as one row with SSE2, the list aligned to 16.
+inline uint8_t MoveToFront(uint8_t *mtf, int k) {
+    uint8_t c = mtf[k];
+#ifdef __SSE2__
+    if (k < 16) {
+        auto *row = reinterpret_cast<__m128i *>(mtf);
+        __m128i cur = _mm_load_si128(row);
+        __m128i moved = _mm_or_si128(_mm_slli_si128(cur, 1), _mm_cvtsi32_si128(c));
+        __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep.m[k]));
+        _mm_store_si128(row, _mm_or_si128(_mm_and_si128(keep, cur), _mm_andnot_si128(keep, moved)));
+        return c;
+    }
+#endif
+    std::memmove(mtf + 1, mtf, (size_t)k);
+    mtf[0] = c;
+    return c;
+}
+
 // The Huffman data up to the end of block: the zero runs and the inverse
 // MTF into blk->ll and its counts; false on a fault.
 bool ReadData(Bits &b, const Header *h, BzBlock *blk, uint32_t maxBlock) {
-    uint8_t mtf[256];
+    alignas(16) uint8_t mtf[256]; // the values in use, then zeros
+    std::memset(mtf, 0, sizeof mtf);
     std::memcpy(mtf, h->bytes, (size_t)h->nInUse);
     uint32_t *counts = blk->counts;
     std::memset(counts, 0, sizeof blk->counts);
@@ -262,11 +303,7 @@ bool ReadData(Bits &b, const Header *h, BzBlock *blk, uint32_t maxBlock) {
         }
         if (sym == eob) break;
         if (n >= maxBlock) return false;
-        // The value at sym - 1 moves to the front.
-        int k = sym - 1;
-        uint8_t c = mtf[k];
-        std::memmove(mtf + 1, mtf, (size_t)k);
-        mtf[0] = c;
+        uint8_t c = MoveToFront(mtf, sym - 1);
         ll[n++] = c;
         counts[c]++;
         if (b.over > 0 && Overrun(b)) return false;

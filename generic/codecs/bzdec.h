@@ -38,8 +38,11 @@ bool BzDecode(BzScratch *s, const unsigned char *in, size_t len, BzOut *out);
 
 constexpr int kBzLevelBlock = 100000; // block bytes a level allows
 constexpr uint32_t kBzMaxBlock = 9 * kBzLevelBlock;
-// The walk's pool of chunks holds this much beyond a block's bytes.
-constexpr size_t kBzPoolExtra = 17 * 4096;
+// The inverse BWT's chains and the bytes of their chunks: its pool of
+// chunks holds this much beyond a block's bytes.
+constexpr int kBzChains = 32;
+constexpr uint32_t kBzChunk = 4096;
+constexpr size_t kBzPoolExtra = (kBzChains + 1) * kBzChunk;
 
 // The block's bytes after the inverse MTF: ll[0..n) with their counts;
 // ends with the block's stored check.
