@@ -166,10 +166,11 @@ bool WalkChains(uint32_t *tt, uint32_t n, uint32_t first, uint8_t *pool, uint8_t
     return done == n;
 }
 
-// The inverse BWT: tt[j] holds the byte of sorted row j (low 8 bits) and,
-// above it, the row that follows it in the text; the walk from origPtr
-// writes the text. Every index placed is below n, so the walk stays in
-// the vector whatever the data.
+// The inverse BWT: row i of the sorted rotations ends in byte ll[i]; its
+// rotation by one is row j, the next of those that end in that byte, and
+// tt[j] holds i and the byte (i << 8 | ll[i]). From origPtr, each step
+// gives the row after and its byte: the text in order. Every index placed
+// is below n, so the walk stays in the vector whatever the data.
 void InverseBwt(BzBlock *b) {
     uint32_t cf[256];
     uint32_t sum = 0;
@@ -180,11 +181,9 @@ void InverseBwt(BzBlock *b) {
     const uint32_t n = b->n;
     const uint8_t *ll = b->ll;
     uint32_t *tt = b->tt;
-    for (uint32_t i = 0; i < n; i++) tt[i] = ll[i];
-    for (uint32_t i = 0; i < n; i++) tt[cf[ll[i]]++] |= i << 8;
-    uint32_t first = tt[b->origPtr] >> 8;
-    if (n < kChainsFrom || !WalkChains(tt, n, first, b->ll, b->text)) {
-        WalkOne(tt, first, n, b->text);
+    for (uint32_t i = 0; i < n; i++) tt[cf[ll[i]]++] = i << 8 | ll[i];
+    if (n < kChainsFrom || !WalkChains(tt, n, b->origPtr, b->ll, b->text)) {
+        WalkOne(tt, b->origPtr, n, b->text);
     }
 }
 
