@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         input.resize(input.size() - (cut < input.size() ? cut : 0));
     }
     vok::BzOut out = {nullptr, 0, 0};
-    bool whole = vok::BzDecode(scratch, reinterpret_cast<const unsigned char *>(input.data()),
+    bool whole = vok::BzDecode(&scratch, reinterpret_cast<const unsigned char *>(input.data()),
                                input.size(), &out);
     std::string lib;
     LibResult r = LibDecode(reinterpret_cast<const unsigned char *>(input.data()), input.size(),

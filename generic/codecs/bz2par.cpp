@@ -167,8 +167,7 @@ struct Piece {
     size_t outRoom;      // bytes allocated for out
     int result;          // kPieceWhole, kPieceShort or bzip2's code
     bool last;           // the input's end: only a whole result counts
-    BzScratch **scratch; // the decoder's arrays, one per worker (by its
-                         // index), made by the worker on its first piece
+    BzScratch **scratch; // Vok's decoder's arrays, one per worker (by index)
 };
 
 // A stream start: "BZh", the size digit, the first block's magic number.
@@ -192,25 +191,10 @@ bool StartsStream(const unsigned char *p) {
 // there, so it does here, and a damaged stream leaves the same bytes.
 constexpr size_t kRound = 32768;
 
-// Vok's own decoder on the piece: true when it took all of it (whole
-// streams, every check sound), the output then bzip2's to the byte.
-bool DecodeOwn(Piece *p) {
-    BzScratch *&scratch = p->scratch[p->job.worker];
-    if (scratch == nullptr) scratch = BzScratchNew();
-    if (scratch == nullptr) return false;
-    BzOut out = {p->out, 0, p->outRoom};
-    bool whole = BzDecode(scratch, p->in, p->inLen, &out);
-    // The buffer may have grown (never below its first room).
-    p->out = out.buf;
-    p->outRoom = out.room;
-    if (whole) p->outLen = out.len;
-    return whole;
-}
-
-// In a worker: the piece's streams one after another, as bz2 reads them.
-// Vok's decoder takes them when it can; anything it refuses (damage, a
-// piece cut short, a randomised block) bzip2 decodes from the piece's
-// start, so that the result and the bytes are bzip2's.
+// In a worker: the piece's streams one after another, as bz2 reads them:
+// by Vok's decoder, or where it refuses the piece (damage, a piece cut
+// short, a randomised block) by bzip2 from the start, so that the result
+// and the bytes are bzip2's.
 void DecodePiece(PoolJob *job) {
     Piece *p = reinterpret_cast<Piece *>(job);
     p->outLen = 0;
@@ -222,11 +206,15 @@ void DecodePiece(PoolJob *job) {
             return;
         }
     }
-    if (DecodeOwn(p)) {
+    BzOut own = {p->out, 0, p->outRoom};
+    bool whole = BzDecode(&p->scratch[job->worker], p->in, p->inLen, &own);
+    p->out = own.buf; // grown, never below its first room
+    p->outRoom = own.room;
+    if (whole) {
+        p->outLen = own.len;
         p->result = kPieceWhole;
         return;
     }
-    p->outLen = 0;
     bz_stream s;
     std::memset(&s, 0, sizeof s);
     int r = bz.bzDecompressInit(&s, 0, 0);

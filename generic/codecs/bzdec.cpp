@@ -381,7 +381,9 @@ bool DecodeStream(BzScratch *s, Header *h, const uint8_t *in, size_t len, BzOut 
 
 } // namespace
 
-bool BzDecode(BzScratch *s, const unsigned char *in, size_t len, BzOut *out) {
+bool BzDecode(BzScratch **scratch, const unsigned char *in, size_t len, BzOut *out) {
+    if (*scratch == nullptr) *scratch = BzScratchNew();
+    BzScratch *s = *scratch;
     if (s == nullptr || len == 0) return false;
     while (len > 0) {
         size_t used = 0;

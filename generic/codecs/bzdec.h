@@ -30,9 +30,10 @@ struct BzOut {
 };
 
 // Decodes in[0..len), one or more whole streams one after another, onto
-// out. True when all of it decoded and every check held; false on
-// anything else (out then holds no meaning) and without memory.
-bool BzDecode(BzScratch *s, const unsigned char *in, size_t len, BzOut *out);
+// out, with the arrays in *scratch (made there when NULL). True when all
+// of it decoded and every check held; false on anything else (out then
+// holds no meaning) and without memory.
+bool BzDecode(BzScratch **scratch, const unsigned char *in, size_t len, BzOut *out);
 
 // ------------------------------------------------- shared with bzbwt.cpp
 

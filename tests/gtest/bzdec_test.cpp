@@ -85,7 +85,7 @@ struct Decoder {
     }
     bool Run(const std::string &in, std::string *bytes) {
         out.len = 0;
-        bool ok = BzDecode(scratch, reinterpret_cast<const unsigned char *>(in.data()), in.size(),
+        bool ok = BzDecode(&scratch, reinterpret_cast<const unsigned char *>(in.data()), in.size(),
                            &out);
         bytes->assign(reinterpret_cast<char *>(out.buf), ok ? out.len : 0);
         return ok;
