@@ -8,6 +8,9 @@
 //                      bytes say where (two bytes of bit offset) and how
 //                      (a byte to xor, a cut of the end), the rest is the
 //                      data.
+// With selector / 27 odd the data is repeated, a counting byte after each
+// copy, to at least 40000 bytes: blocks large enough that the inverse BWT
+// walks its chains side by side.
 // Whatever the input: where the decoder takes it, bzip2 takes it too and
 // gives the same bytes; a stream bzip2 wrote is taken whole.
 
@@ -86,6 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size--;
     std::string input;
     bool sound = false;
+    std::string grown;
+    if (sel / 27 % 2 == 1 && sel % 3 != 0) {
+        size_t skip = sel % 3 == 2 ? 4 : 0;
+        if (size < skip) return 0;
+        grown.assign(reinterpret_cast<const char *>(data), skip);
+        for (unsigned r = 0; grown.size() < 40000 + skip; r++) {
+            grown.append(reinterpret_cast<const char *>(data) + skip, size - skip);
+            grown += (char)r;
+        }
+        data = reinterpret_cast<const uint8_t *>(grown.data());
+        size = grown.size();
+    }
     if (sel % 3 == 0) {
         input.assign(reinterpret_cast<const char *>(data), size);
     } else if (sel % 3 == 1) {
