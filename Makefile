@@ -143,7 +143,8 @@ valgrind-test: $(VALGRIND_BUILD)/CMakeCache.txt
 
 # The thread test under ThreadSanitizer: the package built with
 # -fsanitize=thread in build-tsan/, tclsh run with libtsan preloaded: the
-# threads of interpreters and the workers of zip and bz2 on threads.
+# threads of interpreters and the workers of zip and bz2 on threads (bz2
+# decompression with Vok's own decoder among them).
 TSAN_BUILD ?= build-tsan
 .PHONY: tsan-test
 
@@ -152,7 +153,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 
 tsan-test: $(TSAN_BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(TSAN_BUILD) -j $(JOBS) --target vok vokbz2 voktest
-	cd $(TSAN_BUILD) && for t in threads parallel; do \
+	cd $(TSAN_BUILD) && for t in threads parallel bzdec; do \
 	  LD_PRELOAD=$$($(CXX) -print-file-name=libtsan.so) \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  LD_LIBRARY_PATH=$(CURDIR)/$(TSAN_BUILD) VOK_BUILD=$(CURDIR)/$(TSAN_BUILD) \

@@ -24,6 +24,28 @@ if {[dict exists $modes $cmd]} {
 } else {
     set enc {}
 }
+# The bzip2 decoder's target: [selector][payload], selector 0 a piece as
+# it is (streams made here, alone, joined, an empty one), 1 data that
+# bzip2 compresses at level 1 + selector / 3 % 9, 2 the same damaged
+# (bit offset high and low, xor, cut; bzdec_fuzz.cpp).
+if {$cmd eq "bzdec"} {
+    proc rawSeed {name bytes} {
+        set f [open [file join $::dir $name] wb]
+        puts -nonewline $f $bytes
+        close $f
+    }
+    set runs {}
+    foreach n {1 3 4 5 8 255 256 259 260 300} { append runs [string repeat a $n] b }
+    set all [binary format c* [lsearch -all [lrepeat 256 x] x]]
+    foreach {name data} [list plain $plain runs $runs all $all] {
+        rawSeed $name-stream \x00[bz2 -mode compress -level 1 $data]
+        rawSeed $name-data \x01$data
+        rawSeed $name-damaged \x05[binary format c* {0 200 16 0}]$data
+    }
+    rawSeed joined \x00[bz2 -mode compress $plain][bz2 -mode compress {}][bz2 -mode compress -level 3 $runs]
+    rawSeed empty \x00[bz2 -mode compress {}]
+    exit 0
+}
 # The stream target: selector 2 * row + path (0 round trip, 1 corrupt), the
 # rows zlib, raw, gzip, bz2, zstd, xz, lz4 as in vok_fuzz.cpp. Control bytes: level,
 # ending, reader choices, the count of writer operations; the operations

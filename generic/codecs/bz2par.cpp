@@ -15,6 +15,7 @@
 // decoded before it.
 
 #include "bz2par.h"
+#include "bzdec.h"
 #include "parblock.h"
 #include "parcache.h"
 #include "loader.h"
@@ -166,6 +167,7 @@ struct Piece {
     size_t outRoom;      // bytes allocated for out
     int result;          // kPieceWhole, kPieceShort or bzip2's code
     bool last;           // the input's end: only a whole result counts
+    BzScratch **scratch; // Vok's decoder's arrays, one per worker (by index)
 };
 
 // A stream start: "BZh", the size digit, the first block's magic number.
@@ -189,7 +191,10 @@ bool StartsStream(const unsigned char *p) {
 // there, so it does here, and a damaged stream leaves the same bytes.
 constexpr size_t kRound = 32768;
 
-// In a worker: the piece's streams one after another, as bz2 reads them.
+// In a worker: the piece's streams one after another, as bz2 reads them:
+// by Vok's decoder, or where it refuses the piece (damage, a piece cut
+// short, a randomised block) by bzip2 from the start, so that the result
+// and the bytes are bzip2's.
 void DecodePiece(PoolJob *job) {
     Piece *p = reinterpret_cast<Piece *>(job);
     p->outLen = 0;
@@ -200,6 +205,15 @@ void DecodePiece(PoolJob *job) {
             p->result = BZ_MEM_ERROR;
             return;
         }
+    }
+    BzOut own = {p->out, 0, p->outRoom};
+    bool whole = BzDecode(&p->scratch[job->worker], p->in, p->inLen, &own);
+    p->out = own.buf; // grown, never below its first room
+    p->outRoom = own.room;
+    if (whole) {
+        p->outLen = own.len;
+        p->result = kPieceWhole;
+        return;
     }
     bz_stream s;
     std::memset(&s, 0, sizeof s);
@@ -255,6 +269,7 @@ struct Bz2ParDec {
     size_t scanned;         // tail bytes looked at for a start
     bool serial;            // everything goes to bz2's own decoder
     int failCode;           // a piece's damage, or 0
+    BzScratch **scratch;    // kPoolMax: each worker's decoder arrays
 };
 
 namespace {
@@ -376,10 +391,14 @@ Bz2ParDec *Bz2ParDecNew(int threads, Vok_WriteProc *writeProc, ClientData writeC
     if (d == nullptr) return nullptr;
     d->count = ParSlots(threads);
     d->pieces = static_cast<Piece *>(std::calloc((size_t)d->count, sizeof(Piece)));
-    if (d->pieces == nullptr) {
+    d->scratch = static_cast<BzScratch **>(std::calloc((size_t)kPoolMax, sizeof(BzScratch *)));
+    if (d->pieces == nullptr || d->scratch == nullptr) {
+        std::free(d->pieces);
+        std::free(d->scratch);
         std::free(d);
         return nullptr;
     }
+    for (int i = 0; i < d->count; i++) d->pieces[i].scratch = d->scratch;
     d->writeProc = writeProc;
     d->writeClientData = writeClientData;
     d->report = report;
@@ -398,6 +417,8 @@ void Bz2ParDecFree(Bz2ParDec *d) {
         std::free(d->pieces[i].in);
         std::free(d->pieces[i].out);
     }
+    for (int i = 0; i < kPoolMax; i++) BzScratchFree(d->scratch[i]);
+    std::free(d->scratch);
     std::free(d->pieces);
     std::free(d->tail);
     std::free(d);
