@@ -81,19 +81,53 @@ size_t Rle1(const unsigned char *in, size_t len, unsigned char *blk, uint32_t li
     return i;
 }
 
-// The position of c in the 256-byte list, which holds it.
-inline unsigned Find(const unsigned char *list, unsigned char c) {
+#if defined(__SSE2__)
+// Byte masks: kUpTo[t] selects bytes 1..t of a vector.
+struct UpToMasks {
+    unsigned char m[16][16];
+};
+constexpr UpToMasks MakeUpTo() {
+    UpToMasks u{};
+    for (int t = 0; t < 16; t++) {
+        for (int b = 1; b <= t; b++) u.m[t][b] = 0xff;
+    }
+    return u;
+}
+alignas(16) constexpr UpToMasks kUpTo = MakeUpTo();
+#endif
+
+// Moves c to the front of the 256-byte list, which holds it; returns the
+// place it had.
+inline unsigned ToFront(unsigned char *list, unsigned char c) {
 #if defined(__SSE2__)
     __m128i want = _mm_set1_epi8((char)c);
+    unsigned j;
     for (unsigned at = 0;; at += 16) {
         __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(list + at));
         unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, want));
-        if (m != 0) return at + (unsigned)__builtin_ctz(m);
+        if (m != 0) {
+            j = at + (unsigned)__builtin_ctz(m);
+            break;
+        }
     }
+    // list[0..j) one up: whole vectors from the top, then the first one.
+    unsigned t = j;
+    for (; t >= 16; t -= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + t - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(list + t - 15), v);
+    }
+    __m128i cur = _mm_load_si128(reinterpret_cast<const __m128i *>(list));
+    __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(kUpTo.m[t]));
+    cur = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(cur, 1)), _mm_andnot_si128(mask, cur));
+    _mm_store_si128(reinterpret_cast<__m128i *>(list), cur);
+    list[0] = c;
+    return j;
 #else
-    unsigned at = 0;
-    while (list[at] != c) at++;
-    return at;
+    unsigned j = 0;
+    while (list[j] != c) j++;
+    std::memmove(list + 1, list, j);
+    list[0] = c;
+    return j;
 #endif
 }
 
@@ -103,7 +137,7 @@ enum { kRunA = 0, kRunB = 1 };
 // rotation), runs of zeros as RUNA/RUNB digits, then the end of block.
 // Returns the symbols made.
 int MoveToFront(const unsigned char *blk, const uint32_t *sa, uint32_t n, const bool *used,
-                int nInUse, uint16_t *mtfv, uint32_t *freq) {
+                int nInUse, uint16_t *mtfv, uint32_t *freq, uint32_t *origPtr) {
     alignas(16) unsigned char list[256];
     int k = 0;
     for (int c = 0; c < 256; c++) {
@@ -128,15 +162,14 @@ int MoveToFront(const unsigned char *blk, const uint32_t *sa, uint32_t n, const 
     };
     for (uint32_t i = 0; i < n; i++) {
         uint32_t p = sa[i];
+        if (p == 0) *origPtr = i;
         unsigned char c = blk[p == 0 ? n - 1 : p - 1];
         if (list[0] == c) {
             zeros++;
             continue;
         }
         if (zeros > 0) flushZeros();
-        unsigned j = Find(list, c);
-        std::memmove(list + 1, list, j);
-        list[0] = c;
+        unsigned j = ToFront(list, c);
         mtfv[out++] = (uint16_t)(j + 1);
         freq[j + 1]++;
     }
@@ -198,6 +231,7 @@ struct BzEncScratch {
     uint32_t *sa;
     uint32_t *rank;
     uint32_t *bucket;
+    unsigned char *done;
     unsigned char *tie;
     uint16_t *mtfv;          // the block's symbols
     unsigned char *selector; // a table per 50 of them
@@ -214,10 +248,11 @@ BzEncScratch *BzEncScratchNew(int level) {
     s->sa = static_cast<uint32_t *>(std::malloc(cap * sizeof(uint32_t)));
     s->rank = static_cast<uint32_t *>(std::malloc(cap * sizeof(uint32_t)));
     s->bucket = static_cast<uint32_t *>(std::malloc(65537 * sizeof(uint32_t)));
+    s->done = static_cast<unsigned char *>(std::malloc(65536));
     s->tie = static_cast<unsigned char *>(std::malloc(cap));
     s->mtfv = static_cast<uint16_t *>(std::malloc((cap + 1) * sizeof(uint16_t)));
     s->selector = static_cast<unsigned char *>(std::malloc(cap / kBzGroupSize + 2));
-    if (!s->blk || !s->sa || !s->rank || !s->bucket || !s->tie || !s->mtfv || !s->selector) {
+    if (!s->blk || !s->sa || !s->rank || !s->bucket || !s->done || !s->tie || !s->mtfv || !s->selector) {
         BzEncScratchFree(s);
         return nullptr;
     }
@@ -229,6 +264,7 @@ void BzEncScratchFree(BzEncScratch *s) {
     std::free(s->sa);
     std::free(s->rank);
     std::free(s->bucket);
+    std::free(s->done);
     std::free(s->tie);
     std::free(s->mtfv);
     std::free(s->selector);
@@ -239,8 +275,8 @@ namespace {
 
 // One block of n bytes (in s->blk) of check crc.
 bool WriteBlock(BzEncScratch *s, uint32_t n, uint32_t crc, BitOut &bo) {
-    BzSortArrays ar{s->blk, s->sa, s->rank, s->tie, s->bucket};
-    uint32_t origPtr = BzSortBlock(ar, n);
+    BzSortArrays ar{s->blk, s->sa, s->rank, s->tie, s->bucket, s->done};
+    BzSortBlock(ar, n);
 
     bool used[256] = {};
     for (uint32_t i = 0; i < n; i++) used[s->blk[i]] = true;
@@ -254,7 +290,8 @@ bool WriteBlock(BzEncScratch *s, uint32_t n, uint32_t crc, BitOut &bo) {
     }
     int alphaSize = nInUse + 2;
     uint32_t mtfFreq[kBzMaxAlpha];
-    int nMTF = MoveToFront(s->blk, s->sa, n, used, nInUse, s->mtfv, mtfFreq);
+    uint32_t origPtr = 0;
+    int nMTF = MoveToFront(s->blk, s->sa, n, used, nInUse, s->mtfv, mtfFreq, &origPtr);
     BzTables &t = s->tables;
     BzChooseTables(s->mtfv, nMTF, alphaSize, mtfFreq, &t, s->selector);
 

@@ -39,11 +39,11 @@ struct BzSortArrays {
     uint32_t *rank;     // work: n entries
     unsigned char *tie; // work: n entries
     uint32_t *bucket;   // work: 65537 entries
+    unsigned char *done; // work: 65536 entries
 };
 
-// Sorts the n (>= 1) rotations of blk; returns the place of rotation 0 in
-// the sorted order. Fills blk's tail.
-uint32_t BzSortBlock(const BzSortArrays &a, uint32_t n);
+// Sorts the n (>= 1) rotations of blk into sa. Fills blk's tail.
+void BzSortBlock(const BzSortArrays &a, uint32_t n);
 
 // The Huffman stage's choice for a block's symbols (bzhuff.cpp).
 constexpr int kBzMaxGroups = 6;

@@ -1,15 +1,20 @@
 // bzsort.cpp -- the sort of a block's rotations for bzip2's transform.
 //
-// The rotations are bucketed by their first two bytes, then each bucket is
-// sorted by a three-way radix quicksort on 8-byte big-endian words read
-// from the block with its start copied after its end, down to kDepth bytes.
-// Rotations still equal there (long repeats, periodic data) are finished
-// by prefix doubling over the ranks of the groups so far: each pass sorts a
-// group by the rank of the rotation h bytes on, which doubles h, until no
-// group is left or h reaches the block's length (then the rotations left
-// equal are the same, and their order does not matter). A quicksort that
-// spends more than its budget (inputs built against its pivots) leaves
-// everything to the doubling, from the buckets on: O(n log n) on any input.
+// The rotations are bucketed by their first two bytes. The big buckets
+// (by the first byte) are then taken smallest first: each small bucket of
+// the big one not in order yet is sorted by a three-way radix quicksort on
+// 8-byte big-endian words read from the block with its start copied after
+// its end, down to kDepth bytes; then the big bucket, in order, puts in
+// order every small bucket that ends with its byte (a rotation one byte
+// before each of its rotations), its own included, as a scan of it.
+// Rotations still equal at kDepth bytes (long repeats, periodic data) are
+// finished by prefix doubling over the ranks of the groups so far: each
+// pass sorts a group by the rank of the rotation h bytes on, which doubles
+// h, until no group is left or h reaches the block's length (then the
+// rotations left equal are the same, and their order does not matter). A
+// quicksort that spends more than its budget (inputs built against its
+// pivots) leaves everything to the doubling, from the buckets on: O(n log
+// n) on any input.
 
 #include "bzenc.h"
 
@@ -40,9 +45,8 @@ inline uint64_t Word(const unsigned char *p) {
 
 struct Sorter {
     const unsigned char *blk;
-    uint32_t *sa;
-    unsigned char *tie; // tie[k]: sa[k] equals sa[k-1] so far
-    long long budget;   // words the quicksort may still read
+    long long budget; // words the quicksort may still read
+    bool tied;        // rotations were left equal at kDepth bytes
 };
 
 // Rotations a and b compared from byte d to kDepth.
@@ -57,15 +61,13 @@ inline int Compare(const unsigned char *blk, uint32_t a, uint32_t b, uint32_t d)
 void Insertion(Sorter &s, uint32_t *a, uint32_t n, uint32_t d) {
     for (uint32_t i = 1; i < n; i++) {
         uint32_t v = a[i], j = i;
-        while (j > 0 && Compare(s.blk, v, a[j - 1], d) < 0) {
+        for (; j > 0; j--) {
+            int c = Compare(s.blk, v, a[j - 1], d);
+            if (c == 0) s.tied = true;
+            if (c >= 0) break;
             a[j] = a[j - 1];
-            j--;
         }
         a[j] = v;
-    }
-    size_t at = (size_t)(a - s.sa);
-    for (uint32_t i = 1; i < n; i++) {
-        if (Compare(s.blk, a[i - 1], a[i], d) == 0) s.tie[at + i] = 1;
     }
 }
 
@@ -86,9 +88,8 @@ uint64_t Pivot(const unsigned char *blk, const uint32_t *a, uint32_t n, uint32_t
 void Quick(Sorter &s, uint32_t *a, uint32_t n, uint32_t d) {
     while (n > 1) {
         if (s.budget < 0) return;
-        if (d >= kDepth) {
-            size_t at = (size_t)(a - s.sa);
-            std::memset(s.tie + at + 1, 1, n - 1);
+        if (d >= kDepth) { // the doubling's part
+            s.tied = true;
             return;
         }
         if (n <= kSmall) {
@@ -179,45 +180,97 @@ void Double(const BzSortArrays &ar, uint32_t n, uint32_t h) {
 
 } // namespace
 
-uint32_t BzSortBlock(const BzSortArrays &ar, uint32_t n) {
-    unsigned char *blk = ar.blk;
-    uint32_t *sa = ar.sa;
-    for (size_t j = 0; j < kBzSortPad; j++) blk[n + j] = blk[j % n];
-    std::memset(ar.tie, 0, n);
+namespace {
 
-    // Buckets by the first two bytes.
+// The block's rotations into sa by their first two bytes; bucket[b] is
+// where small bucket b starts (bucket[65536] = n).
+void Buckets(const BzSortArrays &ar, uint32_t n) {
+    const unsigned char *blk = ar.blk;
     uint32_t *cnt = ar.bucket;
     std::memset(cnt, 0, 65537 * sizeof(uint32_t));
     for (uint32_t i = 0; i < n; i++) cnt[(blk[i] << 8 | blk[i + 1]) + 1]++;
     for (uint32_t b = 1; b <= 65536; b++) cnt[b] += cnt[b - 1];
-    for (uint32_t i = 0; i < n; i++) sa[cnt[blk[i] << 8 | blk[i + 1]]++] = i;
-    // cnt[b] is now the end of bucket b.
+    for (uint32_t i = 0; i < n; i++) ar.sa[cnt[blk[i] << 8 | blk[i + 1]]++] = i;
+    for (uint32_t b = 65536; b > 0; b--) cnt[b] = cnt[b - 1];
+    cnt[0] = 0;
+}
 
-    Sorter s{blk, sa, ar.tie, (long long)n * 128 + (1 << 20)};
-    uint32_t start = 0;
-    for (uint32_t b = 0; b < 65536 && s.budget >= 0; b++) {
-        uint32_t stop = cnt[b];
-        if (stop - start > 1) Quick(s, sa + start, stop - start, 2);
-        start = stop;
+// Sorts by buckets, quicksort and the scans; false when the quicksort ran
+// out of budget. *tied is set when rotations were left equal at kDepth
+// bytes, maybe out of order, and so the scans' rotations one byte before.
+bool SortBuckets(const BzSortArrays &ar, uint32_t n, bool *tied) {
+    const unsigned char *blk = ar.blk;
+    uint32_t *sa = ar.sa, *start = ar.bucket;
+    unsigned char *done = ar.done;
+    std::memset(done, 0, 65536);
+    int order[256];
+    auto big = [&](int c) { return start[(c + 1) << 8] - start[c << 8]; };
+    for (int c = 0; c < 256; c++) order[c] = c;
+    std::sort(order, order + 256, [&](int x, int y) { return big(x) < big(y); });
+    bool bigDone[256] = {};
+    Sorter s{blk, (long long)n * 128 + (1 << 20), false};
+    for (int ss : order) {
+        for (int j = 0; j < 256; j++) {
+            int b = ss << 8 | j;
+            if (j == ss || done[b]) continue;
+            uint32_t lo = start[b], m = start[b + 1] - lo;
+            if (m > 1) Quick(s, sa + lo, m, 2);
+            if (s.budget < 0) return false;
+            done[b] = 1;
+        }
+        *tied |= s.tied;
+        // The small buckets (c, ss) from the big bucket ss, in its order:
+        // from its ends inwards, (ss, ss) being filled as it is scanned.
+        long long head[256], tail[256];
+        for (int c = 0; c < 256; c++) {
+            head[c] = start[c << 8 | ss];
+            tail[c] = (long long)start[(c << 8 | ss) + 1] - 1;
+        }
+        long long lo = start[ss << 8], hi = (long long)start[(ss + 1) << 8] - 1;
+        for (long long j = lo; j < head[ss]; j++) {
+            uint32_t k = sa[j] == 0 ? n - 1 : sa[j] - 1;
+            unsigned char c = blk[k];
+            if (!bigDone[c]) sa[head[c]++] = k;
+        }
+        for (long long j = hi; j > tail[ss]; j--) {
+            uint32_t k = sa[j] == 0 ? n - 1 : sa[j] - 1;
+            unsigned char c = blk[k];
+            if (!bigDone[c]) sa[tail[c]--] = k;
+        }
+        for (int c = 0; c < 256; c++) done[c << 8 | ss] = 1;
+        bigDone[ss] = true;
     }
-    bool tied = false;
+    return true;
+}
+
+} // namespace
+
+void BzSortBlock(const BzSortArrays &ar, uint32_t n) {
+    unsigned char *blk = ar.blk;
+    uint32_t *sa = ar.sa;
+    unsigned char *tie = ar.tie;
+    for (size_t j = 0; j < kBzSortPad; j++) blk[n + j] = blk[j % n];
+    Buckets(ar, n);
     uint32_t h = kDepth;
-    if (s.budget < 0) {
+    bool tied = false;
+    tie[0] = 0;
+    if (SortBuckets(ar, n, &tied)) {
+        // Neighbours still equal at kDepth bytes.
+        for (uint32_t k = 1; k < n && tied; k++) {
+            uint32_t x = sa[k - 1], y = sa[k];
+            tie[k] = blk[x] == blk[y] && blk[x + 1] == blk[y + 1] && Compare(blk, x, y, 2) == 0;
+        }
+    } else {
         // Back to the buckets' order; the doubling does the rest.
+        Buckets(ar, n);
         for (uint32_t k = 1; k < n; k++) {
             uint32_t x = sa[k], y = sa[k - 1];
-            ar.tie[k] = blk[x] == blk[y] && blk[x + 1] == blk[y + 1];
+            tie[k] = blk[x] == blk[y] && blk[x + 1] == blk[y + 1];
         }
         tied = true;
         h = 2;
-    } else {
-        for (uint32_t k = 1; k < n && !tied; k++) tied = ar.tie[k] != 0;
     }
     if (tied) Double(ar, n, h);
-    for (uint32_t k = 0; k < n; k++) {
-        if (sa[k] == 0) return k;
-    }
-    return 0;
 }
 
 } // namespace vok
