@@ -82,46 +82,41 @@ size_t Rle1(const unsigned char *in, size_t len, unsigned char *blk, uint32_t li
 }
 
 #if defined(__SSE2__)
-// Byte masks: kUpTo[t] selects bytes 1..t of a vector.
-struct UpToMasks {
+// Byte masks: kThrough.m[k] selects bytes 0..k of a vector.
+struct ThroughMasks {
     unsigned char m[16][16];
 };
-constexpr UpToMasks MakeUpTo() {
-    UpToMasks u{};
-    for (int t = 0; t < 16; t++) {
-        for (int b = 1; b <= t; b++) u.m[t][b] = 0xff;
+constexpr ThroughMasks MakeThrough() {
+    ThroughMasks u{};
+    for (int k = 0; k < 16; k++) {
+        for (int b = 0; b <= k; b++) u.m[k][b] = 0xff;
     }
     return u;
 }
-alignas(16) constexpr UpToMasks kUpTo = MakeUpTo();
+alignas(16) constexpr ThroughMasks kThrough = MakeThrough();
 #endif
 
-// Moves c to the front of the 256-byte list, which holds it; returns the
-// place it had.
+// Moves c to the front of the 256-byte list (16-byte aligned), which holds
+// it; returns the place it had. With vectors, one pass: each vector before
+// c's moves up a byte as it is searched, the one with c up to c.
 inline unsigned ToFront(unsigned char *list, unsigned char c) {
 #if defined(__SSE2__)
-    __m128i want = _mm_set1_epi8((char)c);
-    unsigned j;
+    const __m128i want = _mm_set1_epi8((char)c);
+    __m128i carry = want; // the vector before, its last byte going first
     for (unsigned at = 0;; at += 16) {
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(list + at));
+        auto *p = reinterpret_cast<__m128i *>(list + at);
+        __m128i v = _mm_load_si128(p);
         unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, want));
+        __m128i up = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(carry, 15));
         if (m != 0) {
-            j = at + (unsigned)__builtin_ctz(m);
-            break;
+            unsigned k = (unsigned)__builtin_ctz(m);
+            __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(kThrough.m[k]));
+            _mm_store_si128(p, _mm_or_si128(_mm_and_si128(mask, up), _mm_andnot_si128(mask, v)));
+            return at + k;
         }
+        _mm_store_si128(p, up);
+        carry = v;
     }
-    // list[0..j) one up: whole vectors from the top, then the first one.
-    unsigned t = j;
-    for (; t >= 16; t -= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + t - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(list + t - 15), v);
-    }
-    __m128i cur = _mm_load_si128(reinterpret_cast<const __m128i *>(list));
-    __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(kUpTo.m[t]));
-    cur = _mm_or_si128(_mm_and_si128(mask, _mm_slli_si128(cur, 1)), _mm_andnot_si128(mask, cur));
-    _mm_store_si128(reinterpret_cast<__m128i *>(list), cur);
-    list[0] = c;
-    return j;
 #else
     unsigned j = 0;
     while (list[j] != c) j++;
@@ -133,11 +128,27 @@ inline unsigned ToFront(unsigned char *list, unsigned char c) {
 
 enum { kRunA = 0, kRunB = 1 };
 
-// Move-to-front over the last column (the byte before each sorted
-// rotation), runs of zeros as RUNA/RUNB digits, then the end of block.
-// Returns the symbols made.
-int MoveToFront(const unsigned char *blk, const uint32_t *sa, uint32_t n, const bool *used,
-                int nInUse, uint16_t *mtfv, uint32_t *freq, uint32_t *origPtr) {
+// The last column: the byte before each sorted rotation, into last; the
+// place of rotation 0 and the bytes used.
+uint32_t LastColumn(const unsigned char *blk, const uint32_t *sa, uint32_t n,
+                    unsigned char *last, bool *used) {
+    uint32_t origPtr = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t p = sa[i];
+        if (p == 0) {
+            origPtr = i;
+            p = n;
+        }
+        last[i] = blk[p - 1];
+    }
+    for (uint32_t i = 0; i < n; i++) used[blk[i]] = true;
+    return origPtr;
+}
+
+// Move-to-front over the last column, runs of zeros as RUNA/RUNB digits,
+// then the end of block. Returns the symbols made.
+int MoveToFront(const unsigned char *last, uint32_t n, const bool *used, int nInUse,
+                uint16_t *mtfv, uint32_t *freq) {
     alignas(16) unsigned char list[256];
     int k = 0;
     for (int c = 0; c < 256; c++) {
@@ -161,9 +172,7 @@ int MoveToFront(const unsigned char *blk, const uint32_t *sa, uint32_t n, const 
         zeros = 0;
     };
     for (uint32_t i = 0; i < n; i++) {
-        uint32_t p = sa[i];
-        if (p == 0) *origPtr = i;
-        unsigned char c = blk[p == 0 ? n - 1 : p - 1];
+        unsigned char c = last[i];
         if (list[0] == c) {
             zeros++;
             continue;
@@ -279,7 +288,9 @@ bool WriteBlock(BzEncScratch *s, uint32_t n, uint32_t crc, BitOut &bo) {
     BzSortBlock(ar, n);
 
     bool used[256] = {};
-    for (uint32_t i = 0; i < n; i++) used[s->blk[i]] = true;
+    // The sort's tie marks are done with: the column goes there.
+    unsigned char *last = s->tie;
+    uint32_t origPtr = LastColumn(s->blk, s->sa, n, last, used);
     int nInUse = 0;
     unsigned used16 = 0;
     for (int c = 0; c < 256; c++) {
@@ -290,8 +301,7 @@ bool WriteBlock(BzEncScratch *s, uint32_t n, uint32_t crc, BitOut &bo) {
     }
     int alphaSize = nInUse + 2;
     uint32_t mtfFreq[kBzMaxAlpha];
-    uint32_t origPtr = 0;
-    int nMTF = MoveToFront(s->blk, s->sa, n, used, nInUse, s->mtfv, mtfFreq, &origPtr);
+    int nMTF = MoveToFront(last, n, used, nInUse, s->mtfv, mtfFreq);
     BzTables &t = s->tables;
     BzChooseTables(s->mtfv, nMTF, alphaSize, mtfFreq, &t, s->selector);
 
