@@ -241,6 +241,7 @@ struct BzEncScratch {
     uint32_t *rank;
     uint32_t *bucket;
     unsigned char *done;
+    uint64_t *keys;
     unsigned char *tie;
     uint16_t *mtfv;          // the block's symbols
     unsigned char *selector; // a table per 50 of them
@@ -258,10 +259,11 @@ BzEncScratch *BzEncScratchNew(int level) {
     s->rank = static_cast<uint32_t *>(std::malloc(cap * sizeof(uint32_t)));
     s->bucket = static_cast<uint32_t *>(std::malloc(65537 * sizeof(uint32_t)));
     s->done = static_cast<unsigned char *>(std::malloc(65536));
+    s->keys = static_cast<uint64_t *>(std::malloc(2 * cap * sizeof(uint64_t)));
     s->tie = static_cast<unsigned char *>(std::malloc(cap));
     s->mtfv = static_cast<uint16_t *>(std::malloc((cap + 1) * sizeof(uint16_t)));
     s->selector = static_cast<unsigned char *>(std::malloc(cap / kBzGroupSize + 2));
-    if (!s->blk || !s->sa || !s->rank || !s->bucket || !s->done || !s->tie || !s->mtfv || !s->selector) {
+    if (!s->blk || !s->sa || !s->rank || !s->bucket || !s->done || !s->keys || !s->tie || !s->mtfv || !s->selector) {
         BzEncScratchFree(s);
         return nullptr;
     }
@@ -274,6 +276,7 @@ void BzEncScratchFree(BzEncScratch *s) {
     std::free(s->rank);
     std::free(s->bucket);
     std::free(s->done);
+    std::free(s->keys);
     std::free(s->tie);
     std::free(s->mtfv);
     std::free(s->selector);
@@ -284,7 +287,7 @@ namespace {
 
 // One block of n bytes (in s->blk) of check crc.
 bool WriteBlock(BzEncScratch *s, uint32_t n, uint32_t crc, BitOut &bo) {
-    BzSortArrays ar{s->blk, s->sa, s->rank, s->tie, s->bucket, s->done};
+    BzSortArrays ar{s->blk, s->sa, s->rank, s->tie, s->bucket, s->done, s->keys};
     BzSortBlock(ar, n);
 
     bool used[256] = {};

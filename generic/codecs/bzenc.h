@@ -40,6 +40,7 @@ struct BzSortArrays {
     unsigned char *tie; // work: n entries
     uint32_t *bucket;   // work: 65537 entries
     unsigned char *done; // work: 65536 entries
+    uint64_t *keys;      // work: 2n entries
 };
 
 // Sorts the n (>= 1) rotations of blk into sa. Fills blk's tail.

@@ -130,6 +130,45 @@ void Quick(Sorter &s, uint32_t *a, uint32_t n, uint32_t d) {
     }
 }
 
+// One pass of a radix sort: src to dst by the digit of `bits` bits at
+// shift, keeping the order of equal digits.
+template <int bits>
+void RadixPass(const uint64_t *src, uint64_t *dst, uint32_t m, int shift) {
+    constexpr uint32_t kMask = (1u << bits) - 1;
+    uint32_t cnt[1u << bits] = {};
+    for (uint32_t i = 0; i < m; i++) cnt[(src[i] >> shift) & kMask]++;
+    uint32_t sum = 0;
+    for (uint32_t &c : cnt) {
+        uint32_t t = c;
+        c = sum;
+        sum += t;
+    }
+    for (uint32_t i = 0; i < m; i++) dst[cnt[(src[i] >> shift) & kMask]++] = src[i];
+}
+
+// Sorts m words by their high half (below 2^24): by insertion when m is
+// small, else by a radix sort of 24 bits through tmp (m more words). (A
+// quicksort's pivots the regular keys of periodic data defeat.)
+static_assert(9 * 100000 < (1 << 24), "a rank has 24 bits");
+void SortKeys(uint64_t *w, uint32_t m, uint64_t *tmp) {
+    if (m < 32) {
+        for (uint32_t i = 1; i < m; i++) {
+            uint64_t v = w[i];
+            uint32_t j = i;
+            for (; j > 0 && w[j - 1] > v; j--) w[j] = w[j - 1];
+            w[j] = v;
+        }
+    } else if (m < 8192) {
+        RadixPass<8>(w, tmp, m, 32);
+        RadixPass<8>(tmp, w, m, 40);
+        RadixPass<8>(w, tmp, m, 48);
+        std::memcpy(w, tmp, m * sizeof(uint64_t));
+    } else {
+        RadixPass<12>(w, tmp, m, 32);
+        RadixPass<12>(tmp, w, m, 44);
+    }
+}
+
 // Prefix doubling over the groups the tie marks leave, sa sorted by the
 // first h bytes of each rotation.
 void Double(const BzSortArrays &ar, uint32_t n, uint32_t h) {
@@ -162,10 +201,16 @@ void Double(const BzSortArrays &ar, uint32_t n, uint32_t h) {
                 k = e + 1;
                 continue;
             }
-            std::sort(sa + k, sa + e + 1, [&](uint32_t x, uint32_t y) { return key(x) < key(y); });
-            for (j = k + 1; j <= e; j++) {
-                tie[j] = key(sa[j]) == key(sa[j - 1]);
-                more |= tie[j] != 0;
+            // Sorted as words: the key above the start.
+            uint64_t *w = ar.keys;
+            uint32_t m = e - k + 1;
+            for (j = 0; j < m; j++) w[j] = (uint64_t)key(sa[k + j]) << 32 | sa[k + j];
+            SortKeys(w, m, w + m);
+            sa[k] = (uint32_t)w[0];
+            for (j = 1; j < m; j++) {
+                sa[k + j] = (uint32_t)w[j];
+                tie[k + j] = (w[j] >> 32) == (w[j - 1] >> 32);
+                more |= tie[k + j] != 0;
             }
             uint32_t last = e;
             for (j = e + 1; j-- > k;) {
