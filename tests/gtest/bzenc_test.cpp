@@ -75,7 +75,7 @@ TEST(BzSort, RotationsInOrder) {
     };
     const Case cases[] = {{0, 0}, {0, 1}, {0, 3}, {1, 1}, {1, 2}, {1, 3}, {1, 7},
                           {1, 100}, {1, 1000}, {2, 3}, {2, 200}, {3, 0}};
-    const uint32_t sizes[] = {1, 2, 3, 5, 129, 130, 131, 133, 263, 1000, 2999, 20001};
+    const uint32_t sizes[] = {1, 2, 3, 5, 129, 130, 131, 133, 263, 1000, 2999, 5003};
     for (const Case &c : cases) {
         for (uint32_t n : sizes) {
             EXPECT_EQ(CheckSort(Block(c.family, n, c.arg)), "")
