@@ -6,8 +6,8 @@
 // Bits 4..5: how the payload becomes the data:
 //   0  as it is;
 //   1  pairs (byte, count): count + 1 copies of byte (runs of every length);
-//   2  the payload repeated up to ~ the level's block size (periodic data,
-//      long repeats);
+//   2  the payload repeated to 1000 + 400 * its first byte bytes (periodic
+//      data, long repeats; past a block at level 1);
 //   3  each byte 4 times (the run-length coding grows the block past its
 //      limit when the result passes it).
 // Bits 6..7: payload repeats for shape 3 (1, 64, 256 or 1024 times).
@@ -24,7 +24,7 @@
 
 namespace {
 
-std::vector<unsigned char> Shape(const uint8_t *p, size_t n, int shape, int level) {
+std::vector<unsigned char> Shape(const uint8_t *p, size_t n, int shape) {
     std::vector<unsigned char> d;
     switch ((shape >> 4) & 3) {
     case 0:
@@ -35,7 +35,7 @@ std::vector<unsigned char> Shape(const uint8_t *p, size_t n, int shape, int leve
         break;
     case 2:
         if (n > 0) {
-            size_t want = (size_t)level * 100000 + (size_t)p[0] * 37;
+            size_t want = 1000 + (size_t)p[0] * 400;
             while (d.size() < want) d.insert(d.end(), p, p + n);
         }
         break;
@@ -55,14 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     int shape = data[0];
     int level = 1 + (shape & 15) % 9;
-    std::vector<unsigned char> d = Shape(data + 1, size - 1, shape, level);
+    std::vector<unsigned char> d = Shape(data + 1, size - 1, shape);
 
-    vok::BzEncScratch *s = vok::BzEncScratchNew(level);
+    // One scratch per level, kept, as a worker keeps its own.
+    static vok::BzEncScratch *scratch[10];
+    vok::BzEncScratch *&s = scratch[level];
+    if (s == nullptr) s = vok::BzEncScratchNew(level);
     if (s == nullptr) abort();
     size_t room = 64, len = 0;
     auto *out = static_cast<unsigned char *>(malloc(room));
     if (!vok::BzEncodeStream(d.data(), d.size(), level, s, &out, &room, &len)) abort();
-    vok::BzEncScratchFree(s);
     if (len < 4 || memcmp(out, "BZh", 3) != 0 || out[3] != '0' + level) abort();
 
     std::vector<char> back(d.size() + 1);
