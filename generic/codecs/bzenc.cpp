@@ -287,7 +287,7 @@ namespace {
 
 // One block of n bytes (in s->blk) of check crc.
 bool WriteBlock(BzEncScratch *s, uint32_t n, uint32_t crc, BitOut &bo) {
-    BzSortArrays ar{s->blk, s->sa, s->rank, s->tie, s->bucket, s->done, s->keys};
+    BzSortArrays ar{s->blk, s->sa, s->rank, s->tie, s->bucket, s->done, s->keys, false};
     BzSortBlock(ar, n);
 
     bool used[256] = {};

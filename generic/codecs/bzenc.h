@@ -41,6 +41,7 @@ struct BzSortArrays {
     uint32_t *bucket;   // work: 65537 entries
     unsigned char *done; // work: 65536 entries
     uint64_t *keys;      // work: 2n entries
+    bool doublingOnly;   // no quicksort, as when it runs out of budget (tests)
 };
 
 // Sorts the n (>= 1) rotations of blk into sa. Fills blk's tail.

@@ -253,7 +253,7 @@ bool SortBuckets(const BzSortArrays &ar, uint32_t n, bool *tied) {
     for (int c = 0; c < 256; c++) order[c] = c;
     std::sort(order, order + 256, [&](int x, int y) { return big(x) < big(y); });
     bool bigDone[256] = {};
-    Sorter s{blk, (long long)n * 128 + (1 << 20), false};
+    Sorter s{blk, ar.doublingOnly ? -1 : (long long)n * 128 + (1 << 20), false};
     for (int ss : order) {
         for (int j = 0; j < 256; j++) {
             int b = ss << 8 | j;

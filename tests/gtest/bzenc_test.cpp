@@ -25,8 +25,9 @@ int CompareRotations(const std::vector<unsigned char> &b, uint32_t x, uint32_t y
 }
 
 // Empty when the sort of block is a sorted permutation of its rotations,
-// else what is wrong.
-std::string CheckSort(const std::vector<unsigned char> &block) {
+// else what is wrong. doublingOnly: the path taken when the quicksort runs
+// out of budget.
+std::string CheckSort(const std::vector<unsigned char> &block, bool doublingOnly = false) {
     uint32_t n = (uint32_t)block.size();
     std::vector<unsigned char> blk(block);
     blk.resize(n + vok::kBzSortPad);
@@ -34,7 +35,7 @@ std::string CheckSort(const std::vector<unsigned char> &block) {
     std::vector<unsigned char> tie(n), done(65536);
     std::vector<uint64_t> keys(2 * (size_t)n);
     BzSortArrays a{blk.data(), sa.data(), rank.data(), tie.data(), bucket.data(), done.data(),
-                   keys.data()};
+                   keys.data(), doublingOnly};
     vok::BzSortBlock(a, n);
     std::vector<char> seen(n);
     for (uint32_t p : sa) {
@@ -78,8 +79,11 @@ TEST(BzSort, RotationsInOrder) {
     const uint32_t sizes[] = {1, 2, 3, 5, 129, 130, 131, 133, 263, 1000, 2999, 5003};
     for (const Case &c : cases) {
         for (uint32_t n : sizes) {
-            EXPECT_EQ(CheckSort(Block(c.family, n, c.arg)), "")
-                << "family " << c.family << " arg " << c.arg << " size " << n;
+            for (bool doublingOnly : {false, true}) {
+                EXPECT_EQ(CheckSort(Block(c.family, n, c.arg), doublingOnly), "")
+                    << "family " << c.family << " arg " << c.arg << " size " << n
+                    << (doublingOnly ? " by doubling alone" : "");
+            }
         }
     }
 }
@@ -90,6 +94,7 @@ TEST(BzSort, EveryByteValue) {
         for (int c = 0; c < 256; c++) b.push_back((unsigned char)(r == 1 ? 255 - c : c));
     }
     EXPECT_EQ(CheckSort(b), "");
+    EXPECT_EQ(CheckSort(b, true), "");
 }
 
 TEST(BzEncode, Frame) {
