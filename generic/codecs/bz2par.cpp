@@ -1,7 +1,8 @@
 // bz2par.cpp -- bz2 on several threads.
 //
 // Compressing: each block of the level's size is a stream of its own,
-// compressed by a worker (parblock.h keeps the order).
+// compressed by a worker with Vok's own encoder (bzenc.h; parblock.h keeps
+// the order).
 //
 // Decompressing: the input is cut where a stream starts ("BZh", the block
 // size digit and the first block's magic, on a byte boundary); each piece
@@ -16,8 +17,8 @@
 
 #include "bz2par.h"
 #include "bzdec.h"
+#include "bzenc.h"
 #include "parblock.h"
-#include "parcache.h"
 #include "loader.h"
 
 #include <cstdlib>
@@ -41,18 +42,7 @@ constexpr int kLevelBlock = 100000; // bzip2's block size unit
 
 size_t Bz2Bound(int len) { return (size_t)len + (size_t)len / 100 + 600; }
 
-void Bz2Release(void *state) { ParCacheFree(static_cast<ParCache *>(state)); }
-
-// Makes bzip2's compressor allocate through the worker's cache (made on its first
-// block) in states[worker]; without one it allocates as it does.
-void UseCache(bz_stream *s, void **states, int worker) {
-    void *&cache = states[worker];
-    if (cache == nullptr) cache = ParCacheNew();
-    if (cache == nullptr) return;
-    s->bzalloc = ParCacheAlloc;
-    s->bzfree = ParCacheRelease;
-    s->opaque = cache;
-}
+void Bz2Release(void *state) { BzEncScratchFree(static_cast<BzEncScratch *>(state)); }
 
 // Grows a worker's output buffer to twice its room; false without memory.
 bool Grow(unsigned char **buf, size_t *room) {
@@ -63,36 +53,16 @@ bool Grow(unsigned char **buf, size_t *room) {
     return true;
 }
 
-// In a worker: the block as a whole stream.
+// In a worker: the block as a whole stream, by Vok's own encoder, with the
+// worker's arrays in states[worker] (made on its first block).
 void Bz2Compress(ParBlock *b) {
-    bz_stream s;
-    std::memset(&s, 0, sizeof s);
-    UseCache(&s, b->states, b->job.worker);
-    int r = bz.bzCompressInit(&s, b->level, 0, 0);
-    if (r != BZ_OK) {
-        b->code = r;
-        return;
+    void *&state = b->states[b->job.worker];
+    if (state == nullptr) state = BzEncScratchNew(b->level);
+    auto *s = static_cast<BzEncScratch *>(state);
+    if (s == nullptr || !BzEncodeStream(b->data, (size_t)b->len, b->level, s, &b->out,
+                                        &b->outRoom, &b->outLen)) {
+        b->code = BZ_MEM_ERROR;
     }
-    s.next_in = const_cast<char *>(reinterpret_cast<const char *>(b->data));
-    s.avail_in = (unsigned)b->len;
-    size_t made = 0;
-    for (;;) {
-        s.next_out = reinterpret_cast<char *>(b->out + made);
-        s.avail_out = (unsigned)(b->outRoom - made);
-        r = bz.bzCompress(&s, BZ_FINISH);
-        made = b->outRoom - s.avail_out;
-        if (r != BZ_FINISH_OK) break;
-        if (!Grow(&b->out, &b->outRoom)) {
-            r = BZ_MEM_ERROR;
-            break;
-        }
-    }
-    bz.bzCompressEnd(&s);
-    if (r != BZ_STREAM_END) {
-        b->code = r < 0 ? r : BZ_SEQUENCE_ERROR;
-        return;
-    }
-    b->outLen = made;
 }
 
 const ParCodec kBz2Codec = {0, Bz2Compress, Bz2Release, Bz2Bound};
