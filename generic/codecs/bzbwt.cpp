@@ -51,16 +51,6 @@ constexpr uint32_t kMark = 0x80000000u;
 constexpr uint32_t kIndexMask = 0x7FFFFFu;
 static_assert(kPoolChunks < kNoChunk, "chunk numbers fit");
 
-uint32_t CrcRun(uint32_t crc, const uint8_t *p, size_t len) {
-    const auto &s = kCrc.slices;
-    for (; len >= 8; p += 8, len -= 8) {
-        uint32_t x = crc ^ ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
-        crc = s[7][x >> 24] ^ s[6][(x >> 16) & 0xFF] ^ s[5][(x >> 8) & 0xFF] ^ s[4][x & 0xFF] ^
-              s[3][p[4]] ^ s[2][p[5]] ^ s[1][p[6]] ^ s[0][p[7]];
-    }
-    for (; len > 0; p++, len--) crc = (crc << 8) ^ s[0][(crc >> 24) ^ *p];
-    return crc;
-}
 
 // Makes room for need more bytes after out->len.
 bool Room(BzOut *out, size_t need) {
@@ -189,6 +179,17 @@ void InverseBwt(BzBlock *b) {
 
 } // namespace
 
+uint32_t BzCrcRun(uint32_t crc, const uint8_t *p, size_t len) {
+    const auto &s = kCrc.slices;
+    for (; len >= 8; p += 8, len -= 8) {
+        uint32_t x = crc ^ ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
+        crc = s[7][x >> 24] ^ s[6][(x >> 16) & 0xFF] ^ s[5][(x >> 8) & 0xFF] ^ s[4][x & 0xFF] ^
+              s[3][p[4]] ^ s[2][p[5]] ^ s[1][p[6]] ^ s[0][p[7]];
+    }
+    for (; len > 0; p++, len--) crc = (crc << 8) ^ s[0][(crc >> 24) ^ *p];
+    return crc;
+}
+
 bool BzBlockOutput(BzBlock *b, BzOut *out) {
     InverseBwt(b);
     const uint8_t *s = b->text;
@@ -222,7 +223,7 @@ bool BzBlockOutput(BzBlock *b, BzOut *out) {
         }
     }
     out->len = (size_t)(o - out->buf);
-    uint32_t crc = ~CrcRun(0xFFFFFFFFu, out->buf + start, out->len - start);
+    uint32_t crc = ~BzCrcRun(0xFFFFFFFFu, out->buf + start, out->len - start);
     return crc == b->crc;
 }
 

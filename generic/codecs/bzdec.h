@@ -58,6 +58,10 @@ struct BzBlock {
     uint32_t crc;          // the stored check of the block's output
 };
 
+// bzip2's check (CRC-32, most significant bit first) carried over len bytes:
+// a block's is ~BzCrcRun(0xFFFFFFFF, ...). The encoder's blocks use it too.
+uint32_t BzCrcRun(uint32_t crc, const uint8_t *p, size_t len);
+
 // The inverse BWT of the block, then the undoing of its runs onto out;
 // false when the output's check is not the stored one, the runs are
 // malformed or memory lacks.

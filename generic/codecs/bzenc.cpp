@@ -4,6 +4,7 @@
 // the bits as bzip2 lays them out.
 
 #include "bzenc.h"
+#include "bzdec.h" // bzip2's check, BzCrcRun
 
 #include <cstdlib>
 #include <cstring>
@@ -21,40 +22,6 @@ constexpr uint32_t kLevelBlock = 100000;
 constexpr uint32_t kBlockSlack = 19;
 // Bytes a block may pass its limit by: the run that starts below it.
 constexpr uint32_t kRunMax = 5;
-
-// bzip2's check: CRC-32 of polynomial 0x04c11db7, the high bit first.
-struct CrcTables {
-    uint32_t t[4][256];
-};
-
-constexpr CrcTables MakeCrcTables() {
-    CrcTables c{};
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t r = i << 24;
-        for (int k = 0; k < 8; k++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
-        c.t[0][i] = r;
-    }
-    for (int s = 1; s < 4; s++) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t r = c.t[s - 1][i];
-            c.t[s][i] = (r << 8) ^ c.t[0][r >> 24];
-        }
-    }
-    return c;
-}
-
-constexpr CrcTables kCrc = MakeCrcTables();
-
-uint32_t BlockCrc(const unsigned char *p, size_t n) {
-    uint32_t crc = 0xffffffffu;
-    for (; n >= 4; p += 4, n -= 4) {
-        crc ^= (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-        crc = kCrc.t[3][crc >> 24] ^ kCrc.t[2][(crc >> 16) & 0xff] ^ kCrc.t[1][(crc >> 8) & 0xff] ^
-              kCrc.t[0][crc & 0xff];
-    }
-    for (; n > 0; p++, n--) crc = (crc << 8) ^ kCrc.t[0][(crc >> 24) ^ *p];
-    return ~crc;
-}
 
 // Runs of 4 to 255 of a byte as the byte 4 times and the count beyond 4,
 // into blk until it holds limit bytes (the last run may pass that by up
@@ -393,7 +360,7 @@ bool BzEncodeStream(const unsigned char *in, size_t len, int level, BzEncScratch
     for (size_t at = 0; at < len;) {
         uint32_t n;
         size_t took = Rle1(in + at, len - at, s->blk, limit, &n);
-        uint32_t crc = BlockCrc(in + at, took);
+        uint32_t crc = ~BzCrcRun(0xFFFFFFFFu, in + at, took); // the block's check
         combined = (combined << 1 | combined >> 31) ^ crc;
         if (!WriteBlock(s, n, crc, bo)) return false;
         at += took;
