@@ -35,14 +35,15 @@ size_t CodeOf(int code) { return 0 - (size_t)(-2 - code); }
 struct NameText {
     const char *name;
     const char *text;
+    bool memory; // a lack of memory
 };
 constexpr NameText kLz4Texts[] = {
-    {"ERROR_frameType_unknown", "not in .lz4 format"},
-    {"ERROR_contentChecksum_invalid", "content checksum mismatch: the frame is damaged"},
-    {"ERROR_blockChecksum_invalid", "block checksum mismatch: the frame is damaged"},
-    {"ERROR_headerChecksum_invalid", "header checksum mismatch: the frame is damaged"},
-    {"ERROR_decompressionFailed", "compressed data is corrupt"},
-    {"ERROR_allocation_failed", "not enough memory available"},
+    {"ERROR_frameType_unknown", "not in .lz4 format", false},
+    {"ERROR_contentChecksum_invalid", "content checksum mismatch: the frame is damaged", false},
+    {"ERROR_blockChecksum_invalid", "block checksum mismatch: the frame is damaged", false},
+    {"ERROR_headerChecksum_invalid", "header checksum mismatch: the frame is damaged", false},
+    {"ERROR_decompressionFailed", "compressed data is corrupt", false},
+    {"ERROR_allocation_failed", "not enough memory available", true},
 };
 
 // The message "lz4 error (context): text" with its error code.
@@ -55,15 +56,14 @@ void Report(void *, int code, const char *context, Tcl_Interp *interp) {
         text = lz4f.getErrorName(CodeOf(code));
         for (const NameText &t : kLz4Texts) {
             if (std::strcmp(text, t.name) == 0) {
-                memory = t.name == kLz4Texts[5].name;
+                memory = t.memory;
                 text = t.text;
+                break;
             }
         }
         if (std::strncmp(text, "ERROR_", 6) == 0) text += 6;
     }
-    if (interp == nullptr) return;
-    Tcl_AppendResult(interp, "lz4 error (", context, "): ", text, nullptr);
-    ErrorCode(interp, memory ? kLimit : kData, memory ? "MEMORY" : "lz4");
+    PackError(interp, "lz4", context, text, memory);
 }
 
 // ------------------------------------------------------------ compressor
@@ -82,8 +82,7 @@ int EncInit(void *state, const void *options, Tcl_Interp *interp) {
     size_t r = s->stage == nullptr ? 1 : lz4f.createCompressionContext(&s->cctx, LZ4F_VERSION);
     if (s->stage == nullptr || lz4f.isError(r)) {
         if (s->stage != nullptr) VokFree(s->stage);
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for lz4", nullptr);
-        return ErrorCode(interp, kLimit, "MEMORY");
+        return PackNoMemory(interp, "lz4");
     }
     return TCL_OK;
 }
@@ -157,8 +156,7 @@ long long EncBound(const void *state, long long len) {
 int DecInit(void *state, const void *, Tcl_Interp *interp) {
     auto *s = static_cast<Lz4Dec *>(state);
     if (lz4f.isError(lz4f.createDecompressionContext(&s->dctx, LZ4F_VERSION))) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for lz4", nullptr);
-        return ErrorCode(interp, kLimit, "MEMORY");
+        return PackNoMemory(interp, "lz4");
     }
     return TCL_OK;
 }

@@ -67,6 +67,23 @@ enum { kStepFinish = 1, kStepAllOut = 2 };
 // as a frame (whose own check then fails; immediate runs only).
 enum { kTrailingKeep, kTrailingError, kTrailingFeed };
 
+// The pack codecs' failure message "LIB error (context): text" with its
+// code: VOK LIMIT MEMORY for a lack of memory, else VOK DATA lib. Nothing
+// without an interpreter (under a channel).
+inline void PackError(Tcl_Interp *interp, const char *lib, const char *context, const char *text,
+                      bool memory) {
+    if (interp == nullptr) return;
+    Tcl_AppendResult(interp, lib, " error (", context, "): ", text, nullptr);
+    ErrorCode(interp, memory ? kLimit : kData, memory ? "MEMORY" : lib);
+}
+
+// "not enough memory for LIB" when the library could not make its state;
+// returns TCL_ERROR.
+inline int PackNoMemory(Tcl_Interp *interp, const char *lib) {
+    if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for ", lib, nullptr);
+    return ErrorCode(interp, kLimit, "MEMORY");
+}
+
 struct StreamDecoder;
 
 // The magic test of a format whose frames start with B0 B1 B2 B3 and

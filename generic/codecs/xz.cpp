@@ -49,9 +49,7 @@ void Report(void *, int code, const char *context, Tcl_Interp *interp) {
         if (t.code == ret) text = t.text;
     }
     bool memory = ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR;
-    if (interp == nullptr) return;
-    Tcl_AppendResult(interp, "xz error (", context, "): ", text, nullptr);
-    ErrorCode(interp, memory ? kLimit : kData, memory ? "MEMORY" : "xz");
+    PackError(interp, "xz", context, text, memory);
 }
 
 int Threads(const PackOptions *o) {

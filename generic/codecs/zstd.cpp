@@ -50,9 +50,7 @@ void Report(void *, int code, const char *context, Tcl_Interp *interp) {
         default: text = zstdf.getErrorName((size_t)-(int)e);
         }
     }
-    if (interp == nullptr) return;
-    Tcl_AppendResult(interp, "zstd error (", context, "): ", text, nullptr);
-    ErrorCode(interp, memory ? kLimit : kData, memory ? "MEMORY" : "zstd");
+    PackError(interp, "zstd", context, text, memory);
 }
 
 // ------------------------------------------------------------ compressor
@@ -71,8 +69,7 @@ int EncInit(void *state, const void *options, Tcl_Interp *interp) {
     auto *o = static_cast<const PackOptions *>(options);
     s->cctx = zstdf.createCCtx();
     if (s->cctx == nullptr) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for zstd", nullptr);
-        return ErrorCode(interp, kLimit, "MEMORY");
+        return PackNoMemory(interp, "zstd");
     }
     int threads = o->threads == 0 ? PackCores() : o->threads;
     if (SetC(s->cctx, ZSTD_c_compressionLevel, o->level, interp) != TCL_OK ||
@@ -116,8 +113,7 @@ int DecInit(void *state, const void *options, Tcl_Interp *interp) {
     auto *o = static_cast<const PackOptions *>(options);
     s->dctx = zstdf.createDCtx();
     if (s->dctx == nullptr) {
-        if (interp != nullptr) Tcl_AppendResult(interp, "not enough memory for zstd", nullptr);
-        return ErrorCode(interp, kLimit, "MEMORY");
+        return PackNoMemory(interp, "zstd");
     }
     if (o->maxmem > 0) {
         int log = kMinWindowLog;
