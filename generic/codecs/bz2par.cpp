@@ -44,15 +44,6 @@ size_t Bz2Bound(int len) { return (size_t)len + (size_t)len / 100 + 600; }
 
 void Bz2Release(void *state) { BzEncScratchFree(static_cast<BzEncScratch *>(state)); }
 
-// Grows a worker's output buffer to twice its room; false without memory.
-bool Grow(unsigned char **buf, size_t *room) {
-    auto *grown = static_cast<unsigned char *>(std::realloc(*buf, *room * 2));
-    if (grown == nullptr) return false;
-    *buf = grown;
-    *room *= 2;
-    return true;
-}
-
 // In a worker: the block as a whole stream, by Vok's own encoder, with the
 // worker's arrays in states[worker] (made on its first block).
 void Bz2Compress(ParBlock *b) {
@@ -123,6 +114,15 @@ int Bz2ParEncFlush(Bz2ParEnc *e, Tcl_Interp *interp) {
 // ----------------------------------------------------------- decompressor
 
 namespace {
+
+// Grows a worker's output buffer to twice its room; false without memory.
+bool Grow(unsigned char **buf, size_t *room) {
+    auto *grown = static_cast<unsigned char *>(std::realloc(*buf, *room * 2));
+    if (grown == nullptr) return false;
+    *buf = grown;
+    *room *= 2;
+    return true;
+}
 
 // A piece's result besides bzip2's (negative) codes.
 enum { kPieceWhole = 0, kPieceShort = 1 };
